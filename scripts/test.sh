@@ -24,6 +24,6 @@ if [ -n "$(ls "$ROOT"/tests/*/*tsan*_test.cpp 2>/dev/null)" ]; then
     echo "== ThreadSanitizer"
     bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON \
         -DSORIVANTA_BUILD_PLUGINS=OFF -DSORIVANTA_BUILD_BENCH=OFF
-    TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -R tsan
+    TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L tsan
 fi
 echo "== all test stages passed"
