@@ -19,9 +19,9 @@ target_compile_definitions(sorivanta_juce_config INTERFACE
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1
-    # A failed framework assertion fails the test run instead of only logging.
-    $<$<CONFIG:Debug>:JUCE_LOG_CURRENT_ASSERTION=juce::logAssertion(__FILE__,__LINE__),::abort()>)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+target_compile_options(sorivanta_juce_config INTERFACE
+    "$<$<CONFIG:Debug>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/JuceAssertAbort.h>")
 
 # Headers and module flags only, for the project's static libraries.
 add_library(sorivanta_juce_headers INTERFACE)
