@@ -1,0 +1,101 @@
+#include "shared/ProcessorSupport.h"
+
+namespace processorsupport
+{
+void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int start, int length)
+{
+    dest.clear();
+    const int end = start + length;
+
+    for (auto it = source.findNextSamplePosition (start); it != source.cend(); ++it)
+    {
+        const auto event = *it;
+        if (event.samplePosition >= end)
+            break;
+        dest.addEvent (event.data, event.numBytes, event.samplePosition - start);
+    }
+}
+
+void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest)
+{
+    const auto tree = state.copyState();
+    if (auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, dest);
+}
+
+bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
+
+    const auto ownType = state.state.getType();
+
+    // Compared directly: hasTagName asserts on a match that differs only in case.
+    if (! xml->getTagName().equalsIgnoreCase (ownType.toString()))
+        return false;
+
+    auto loaded = juce::ValueTree::fromXml (*xml);
+    if (! loaded.isValid())
+        return false;
+
+    if (loaded.getType() != ownType)
+    {
+        // Keep the state's own spelling so that later saves and preset files stay consistent.
+        juce::ValueTree renamed (ownType);
+        renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
+        loaded = renamed;
+    }
+
+    state.replaceState (loaded);
+    return true;
+}
+
+bool formantActiveAfter (bool wasActive, float throat) noexcept
+{
+    const float magnitude = std::abs (throat);
+    return wasActive ? magnitude > 0.005f : magnitude > 0.01f;
+}
+
+bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept
+{
+    if (resolvedType == currentType.load (std::memory_order_relaxed))
+        return false;
+    currentType.store (resolvedType, std::memory_order_relaxed);
+    return true;
+}
+
+bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<bool>& pending,
+                      juce::AsyncUpdater& updater)
+{
+    if (! (value >= 0.5f))
+        return false;
+
+    requested.exchange (true);
+    pending.store (true, std::memory_order_relaxed);
+    updater.triggerAsyncUpdate();
+    return true;
+}
+
+void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bool>& pending,
+                       const juce::String& parameterId)
+{
+    if (! pending.exchange (false))
+        return;
+
+    if (auto* parameter = state.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (0.0f);
+        parameter->endChangeGesture();
+    }
+}
+
+bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+} // namespace processorsupport

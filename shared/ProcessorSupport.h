@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// Pieces that both processors share: block cutting with re-timed MIDI, the saved-state block,
+// the formant hysteresis and latency reporting of the engine choice, and the Reset Key handshake.
+namespace processorsupport
+{
+//==============================================================================
+// Block cutting.
+
+// Copies the events of `source` with positions in [start, start + length) into `dest`, shifted
+// by -start, in buffer order. `dest` is cleared first. Uses the raw-byte addEvent so that events
+// are never copied through a temporary message; with room reserved it does not allocate.
+void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int start, int length);
+
+// Hands `buffer` to `process` in pieces of at most maxPieceSize samples. A block that already
+// fits goes through once, with the host's own MIDI buffer. Longer blocks go as views into the
+// host's channel memory (no copy), each with its events re-timed into `scratchMidi`; events
+// outside the block reach no piece. `process` is called as process (AudioBuffer<float>&, MidiBuffer&).
+template <typename Process>
+void forEachSubBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int maxPieceSize,
+                      juce::MidiBuffer& scratchMidi, Process&& process)
+{
+    const int n = buffer.getNumSamples();
+    const int pieceSize = juce::jmax (1, maxPieceSize);
+
+    if (n <= pieceSize)
+    {
+        process (buffer, midi);
+        return;
+    }
+
+    for (int start = 0; start < n; start += pieceSize)
+    {
+        const int len = juce::jmin (pieceSize, n - start);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        copyMidiRange (midi, scratchMidi, start, len);
+        process (view, scratchMidi);
+    }
+}
+
+// Bytes of MIDI reserved per piece; beyond it the framework grows the buffer.
+constexpr int reservedMidiBytes = 2048;
+
+//==============================================================================
+// Saved state: the framework's binary XML block ("VC2!", 32-bit length, one line of XML, 0).
+
+void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest);
+
+// Installs the tree held in the block when its root tag is the state's own type, letter case
+// aside. Anything else (short, garbage, unparsable, foreign tag) is ignored. Returns whether the
+// block was taken. The installed tree keeps the state's own type spelling.
+bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes);
+
+//==============================================================================
+// Engine choice.
+
+// The formant control counts as active above 0.01 and stays active down to 0.005 (both strict),
+// so small throat movements near zero do not flip the engine back and forth.
+bool formantActiveAfter (bool wasActive, float throat) noexcept;
+
+// Stores `resolvedType` in `currentType` when it differs; returns whether it changed.
+bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
+
+// After an engine-type change: from the audio thread the report is deferred to the message
+// thread (pending flag and async update); from any other thread it goes to the host at once.
+template <typename LatencyFn>
+void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater,
+                    std::atomic<bool>& latencyPending, bool fromAudioThread, LatencyFn&& currentLatency)
+{
+    if (fromAudioThread)
+    {
+        latencyPending.store (true, std::memory_order_relaxed);
+        updater.triggerAsyncUpdate();
+    }
+    else
+    {
+        processor.setLatencySamples (currentLatency());
+    }
+}
+
+// Message thread: publishes a deferred latency report if one is pending.
+template <typename LatencyFn>
+void publishPendingLatency (juce::AudioProcessor& processor, std::atomic<bool>& latencyPending,
+                            LatencyFn&& currentLatency)
+{
+    if (latencyPending.exchange (false))
+        processor.setLatencySamples (currentLatency());
+}
+
+//==============================================================================
+// Reset Key handshake. The "key_reset" parameter is a momentary trigger: a change to 0.5 or more
+// raises a request for the audio thread and a pending return to 0 for the message thread.
+
+// Any thread (parameterChanged). Returns whether the value raised a request.
+bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<bool>& pending,
+                      juce::AsyncUpdater& updater);
+
+// Audio thread: takes the request; several requests before it runs give one reset.
+inline bool takeKeyResetRequest (std::atomic<bool>& requested) noexcept { return requested.exchange (false); }
+
+// Message thread (handleAsyncUpdate): returns "key_reset" to 0 inside a change gesture when a
+// return is pending and the parameter exists.
+void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bool>& pending,
+                       const juce::String& parameterId = "key_reset");
+
+//==============================================================================
+bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept;
+} // namespace processorsupport
