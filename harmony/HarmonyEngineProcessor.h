@@ -174,6 +174,7 @@ public:
     // ---- end of audio-path section ----
 
 private:
+    static BusesProperties createBuses();
     int currentSlotLatency() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
