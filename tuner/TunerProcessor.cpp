@@ -1,0 +1,215 @@
+#include "tuner/TunerProcessor.h"
+
+#include "shared/ProcessorSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+int truncated (float value) noexcept { return (int) value; }
+} // namespace
+
+const char* const TunerProcessor::listenedParameterIds[numListenedParameters] {
+    "retune_speed", "flex_tune", "humanize", "throat", "nat_vibrato", "tracking", "mode", "root_note",
+    "scale_type", "custom_notes", "key_stability", "key_hold", "key_reset", "engine", "voice_range"
+};
+
+juce::AudioProcessor::BusesProperties TunerProcessor::createBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+TunerProcessor::TunerProcessor()
+    : juce::AudioProcessor (createBuses()),
+      parameters (*this, nullptr, "TUNER_PARAMETERS", createParameterLayout())
+{
+    for (auto* id : listenedParameterIds)
+        parameters.addParameterListener (id, this);
+}
+
+TunerProcessor::~TunerProcessor()
+{
+    cancelPendingUpdate();
+    for (auto* id : listenedParameterIds)
+        parameters.removeParameterListener (id, this);
+}
+
+//==============================================================================
+const juce::String TunerProcessor::getName() const { return "Sorivanta Tune"; }
+double TunerProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TunerProcessor::acceptsMidi() const { return true; }
+bool TunerProcessor::producesMidi() const { return false; }
+juce::AudioProcessorEditor* TunerProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool TunerProcessor::hasEditor() const { return true; }
+int TunerProcessor::getNumPrograms() { return 1; }
+int TunerProcessor::getCurrentProgram() { return 0; }
+void TunerProcessor::setCurrentProgram (int) {}
+const juce::String TunerProcessor::getProgramName (int) { return "Default"; }
+void TunerProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TunerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return processorsupport::isMonoOrStereo (layouts.getMainInputChannelSet())
+           && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void TunerProcessor::parameterChanged (const juce::String& id, float value)
+{
+    struct FloatTarget { const char* id; std::atomic<float>* target; };
+    const FloatTarget floats[] { { "retune_speed", &retuneSpeed }, { "flex_tune", &flexTune },
+                                 { "humanize", &humanize }, { "nat_vibrato", &natVibrato },
+                                 { "tracking", &tracking } };
+    for (const auto& f : floats)
+        if (id == f.id)
+        {
+            f.target->exchange (value);
+            return;
+        }
+
+    struct IntTarget { const char* id; std::atomic<int>* target; };
+    const IntTarget ints[] { { "mode", &mode }, { "root_note", &rootNote }, { "scale_type", &scaleType },
+                             { "custom_notes", &customNotes } };
+    for (const auto& t : ints)
+        if (id == t.id)
+        {
+            t.target->exchange (truncated (value));
+            return;
+        }
+
+    if (id == "throat")
+    {
+        throat.exchange (value);
+        throatActive.store (processorsupport::formantActiveAfter (throatActive.load (relaxed), value), relaxed);
+        updateEngineMode (false);
+        return;
+    }
+
+    if (id == "voice_range")
+    {
+        pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
+        voice.setMinFrequency (pitchDetector.getMinFrequency());
+        setLatencySamples (currentLatency());
+        return;
+    }
+
+    if (id == "key_stability") { keyTracker.setStability (value); return; }
+    if (id == "key_hold") { keyTracker.setHold (value >= 0.5f); return; }
+
+    if (id == "engine")
+    {
+        engineChoice.store (truncated (value), relaxed);
+        updateEngineMode (false);
+        return;
+    }
+
+    if (id == "key_reset")
+        processorsupport::requestKeyReset (value, keyResetRequested, keyResetPending, *this);
+}
+
+int TunerProcessor::resolveEngineType() const
+{
+    return ::resolveEngineType (engineChoice.load (relaxed), wasNonRealtime.load (relaxed), throatActive.load (relaxed));
+}
+
+void TunerProcessor::updateEngineMode (bool fromAudioThread)
+{
+    const int type = resolveEngineType();
+    if (! processorsupport::takeEngineType (type, currentEngineType))
+        return;
+
+    voice.setEngineType (type);
+    processorsupport::reportLatency (*this, *this, latencyUpdatePending, fromAudioThread,
+                                     [this] { return currentLatency(); });
+}
+
+void TunerProcessor::handleAsyncUpdate()
+{
+    processorsupport::publishPendingLatency (*this, latencyUpdatePending, [this] { return currentLatency(); });
+    processorsupport::completeKeyReset (parameters, keyResetPending);
+}
+
+//==============================================================================
+void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    pitchDetector.prepare (sampleRate);
+    keyTracker.prepare (sampleRate);
+
+    // The voice gets the chunk size, not the raw maximum: a host maximum of 0 still yields
+    // one-sample chunks, which the engines must have room for.
+    chunkSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    voice.prepare (sampleRate, chunkSize);
+    // Every ratio the tuner sets must hold for the very chunk it was computed for.
+    voice.setGlideSeconds (0.0f);
+
+    monoBuffer.assign ((size_t) chunkSize, 0.0f);
+    outputBuffer.assign ((size_t) chunkSize, 0.0f);
+
+    chunkMidi.clear();
+    chunkMidi.ensureSize (processorsupport::reservedMidiBytes);
+
+    historySampleCounter = 0;
+    historyInterval = juce::jmax (1, (int) (0.008 * sampleRate));
+    for (int i = 0; i < historySize; ++i)
+    {
+        sungHistory[i].store (-1.0f, relaxed);
+        outputHistory[i].store (-1.0f, relaxed);
+    }
+    historyWriteIndex.store (0, relaxed);
+
+    correctionCents = 0.0f;
+    referenceHz = 440.0f;
+    holdChunkCount = 0;
+    previousSungCents = 0.0f;
+
+    wasNonRealtime.store (isNonRealtime(), relaxed);
+    const int type = resolveEngineType();
+    currentEngineType.store (type, relaxed);
+    voice.setEngineType (type);
+
+    voice.setMinFrequency (pitchDetector.getMinFrequency());
+    setLatencySamples (currentLatency());
+}
+
+void TunerProcessor::releaseResources()
+{
+    voice.reprepareEngines();
+}
+
+void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Nothing is sized before the first prepare: stay silent.
+    if (chunkSize <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const bool offline = isNonRealtime();
+    if (offline != wasNonRealtime.load (relaxed))
+    {
+        wasNonRealtime.store (offline, relaxed);
+        updateEngineMode (true);
+    }
+
+    processorsupport::forEachSubBlock (buffer, midiMessages, chunkSize, chunkMidi,
+                                       [this] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)
+                                       { processTunerBlock (piece, midi); });
+}
+
+//==============================================================================
+void TunerProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    processorsupport::writeStateBlock (parameters, destData);
+}
+
+void TunerProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    processorsupport::readStateBlock (parameters, data, sizeInBytes);
+}
