@@ -52,7 +52,7 @@ void TunerProcessor::processTunerBlock (juce::AudioBuffer<float>& buffer, juce::
     }
 
     // Detection.
-    const float sampleRate = (float) getSampleRate();
+    const float sampleRate = (float) preparedSampleRate;
     const float f0 = pitchDetector.process (mono, n);
     const float confidence = pitchDetector.confidence;
     detectedHz.store (f0, relaxed);

@@ -136,6 +136,7 @@ void TunerProcessor::handleAsyncUpdate()
 //==============================================================================
 void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
     keyTracker.prepare (sampleRate);
 

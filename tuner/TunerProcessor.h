@@ -127,6 +127,10 @@ public:
     bool hasPreviousSung = false;
 
 private:
+    // The rate given to prepareToPlay; hosts normally announce it to the base class as well,
+    // but the correction must not depend on that.
+    double preparedSampleRate = 44100.0;
+
     static BusesProperties createBuses();
     int currentLatency() const { return voice.getCurrentLatencySamples(); }
 
