@@ -10,6 +10,16 @@ constexpr double lowestFrequency = 55.0;
 constexpr float shortestPeriod = 8.0f;
 constexpr float silentWeight = 0.0001f;
 
+// Catmull-Rom through y0..y1 at fraction t.
+inline float cubic (float ym1, float y0, float y1, float y2, float t)
+{
+    const float m0 = (y1 - ym1) * 0.5f;
+    const float m1 = (y2 - y0) * 0.5f;
+    const float a = 2.0f * (y0 - y1) + m0 + m1;
+    const float b = 3.0f * (y1 - y0) - 2.0f * m0 - m1;
+    return ((a * t + b) * t + m0) * t + y0;
+}
+
 int nextPowerOfTwo (int64_t target)
 {
     int64_t n = 1;
@@ -170,12 +180,7 @@ float PsolaEngine::readInterpolated (double position) const
 {
     const auto i = (int64_t) std::floor (position);
     const auto t = (float) (position - (double) i);
-    const float ym1 = readInput (i - 1), y0 = readInput (i), y1 = readInput (i + 1), y2 = readInput (i + 2);
-    const float m0 = (y1 - ym1) * 0.5f;
-    const float m1 = (y2 - y0) * 0.5f;
-    const float a = 2.0f * (y0 - y1) + m0 + m1;
-    const float b = 3.0f * (y1 - y0) - 2.0f * m0 - m1;
-    return ((a * t + b) * t + m0) * t + y0;
+    return cubic (readInput (i - 1), readInput (i), readInput (i + 1), readInput (i + 2), t);
 }
 
 void PsolaEngine::findPitchMark (double centre, float p)
@@ -214,15 +219,34 @@ void PsolaEngine::placeGrain (double s, float p, int halfLength, int lat)
     const float step = (float) (windowLength - 1) / (float) (2 * halfLength);
     const float* window = getGrainWindow();
 
-    for (int j = -halfLength; j <= halfLength; ++j)
+    // When every tap lies in written input, read the ring without per-tap range checks.
+    const double firstRead = analysisMark - halfLength - frac;
+    const bool inside = std::floor (firstRead) - 1.0 >= 0.0
+                        && std::floor (analysisMark + halfLength - frac) + 2.0 < (double) writePos;
+    const float* ring = inputRing.data();
+
+    // Taps before outPos land on samples already output.
+    const auto firstJ = (int) std::clamp<int64_t> (outPos - c, -halfLength, halfLength + 1);
+    for (int j = firstJ; j <= halfLength; ++j)
     {
         const int64_t q = c + j;
-        if (q < outPos)
-            continue;
         const int i = j + halfLength;
         const int k = std::clamp ((int) ((float) i * step), 0, windowLength - 1);
         const float w = window[k];
-        const float x = readInterpolated (analysisMark + (double) j - frac);
+        float x;
+        if (inside)
+        {
+            const double pos = analysisMark + (double) j - frac;
+            const auto base = (int64_t) std::floor (pos);
+            const auto t = (float) (pos - (double) base);
+            const float ym1 = ring[(base - 1) & ringMask], y0 = ring[base & ringMask];
+            const float y1 = ring[(base + 1) & ringMask], y2 = ring[(base + 2) & ringMask];
+            x = cubic (ym1, y0, y1, y2, t);
+        }
+        else
+        {
+            x = readInterpolated (analysisMark + (double) j - frac);
+        }
         const auto m = (size_t) (q & ringMask);
         grainAccum[m] += x * w;
         weightAccum[m] += w;
