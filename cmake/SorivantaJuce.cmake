@@ -19,7 +19,9 @@ target_compile_definitions(sorivanta_juce_config INTERFACE
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # As the modules themselves are built; a mismatch breaks JUCE's debug/release link check.
+    $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>)
 target_compile_options(sorivanta_juce_config INTERFACE
     "$<$<CONFIG:Debug>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/JuceAssertAbort.h>")
 
