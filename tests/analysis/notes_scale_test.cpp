@@ -164,8 +164,9 @@ TEST (NearestScaleNote, StaysInTheMaskForEveryNoteOfTheRange)
         ASSERT_TRUE (cMajor[(size_t) (note % 12)]) << midi;
         for (int other = 0; other <= 127; ++other)
         {
-            if (cMajor[(size_t) (other % 12)])
-                ASSERT_LE (std::fabs ((float) note - midi), std::fabs ((float) other - midi)) << midi;
+            if (! cMajor[(size_t) (other % 12)])
+                continue;
+            ASSERT_LE (std::fabs ((float) note - midi), std::fabs ((float) other - midi)) << midi;
         }
     }
 }
