@@ -24,3 +24,7 @@ target_link_libraries(SorivantaTune
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# Only note messages matter to the tuner (the key from MIDI); without this the VST3 wrapper
+# would add some two thousand hidden controller parameters beside the tuner's 15.
+target_compile_definitions(SorivantaTune PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)
