@@ -227,6 +227,37 @@ TEST_F (KeyTrackerTest, ChangeTimeIsQuarteredByHeldNotesOutsideTheKey)
     }
 }
 
+TEST_F (KeyTrackerTest, ACandidateMustLeadByMoreThanTheMargin)
+{
+    // Chroma between the C and G major profiles: at 0.54 G major leads by less than 0.05, at 0.6
+    // by more.
+    const auto blendTowardsG = [this] (float b)
+    {
+        for (int i = 0; i < 12; ++i)
+            t.chroma[i] = (1.0f - b) * KeyTracker::majorProfile[i] + b * KeyTracker::majorProfile[(i + 5) % 12];
+    };
+
+    takeCMajorAtStabilityZero();
+    run (50000);
+
+    blendTowardsG (0.54f);
+    const float smallLead = t.keyCorrelation (G, true) - t.keyCorrelation (C, true);
+    ASSERT_GT (smallLead, 0.0f);
+    ASSERT_LT (smallLead, t.margin);
+    for (int i = 0; i < 100; ++i)
+        run (512);
+    EXPECT_EQ (t.candidateRoot, -1);
+    EXPECT_EQ (t.getKeyCode(), 256);
+
+    blendTowardsG (0.6f);
+    ASSERT_GT (t.keyCorrelation (G, true) - t.keyCorrelation (C, true), t.margin);
+    run (11024);
+    EXPECT_EQ (t.candidateRoot, G);
+    EXPECT_EQ (t.getKeyCode(), 256);
+    run (1);
+    EXPECT_EQ (t.getKeyCode(), 256 + G);
+}
+
 TEST_F (KeyTrackerTest, ACandidateThatStopsLeadingStartsAgain)
 {
     takeCMajorAtStabilityZero();
