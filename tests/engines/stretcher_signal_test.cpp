@@ -1,0 +1,269 @@
+#include "engines/SpectralStretcher.h"
+
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockLength = 1323; // 30 ms and 7.5 ms at 44.1 kHz
+constexpr int intervalLength = 330;
+
+struct Settings
+{
+    float transpose = 1.0f;
+    float formantSemitones = 0.0f;
+    bool compensate = false;
+};
+
+void configure (SpectralStretcher& s, const Settings& settings)
+{
+    s.configure (1, blockLength, intervalLength);
+    s.setTransposeFactor (settings.transpose);
+    s.setFormantSemitones (settings.formantSemitones, settings.compensate);
+}
+
+void processInBlocks (SpectralStretcher& s, const float* input, float* output, int numSamples, int blockSize)
+{
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = std::min (blockSize, numSamples - start);
+        const float* in[] = { input + start };
+        float* out[] = { output + start };
+        s.process (in, n, out, n);
+    }
+}
+
+std::vector<float> shift (const std::vector<float>& input, const Settings& settings, int blockSize = 512)
+{
+    SpectralStretcher s;
+    configure (s, settings);
+    std::vector<float> output (input.size());
+    processInBlocks (s, input.data(), output.data(), (int) input.size(), blockSize);
+    return output;
+}
+
+double semitonesToRatio (double st) { return std::pow (2.0, st / 12.0); }
+
+// Equal harmonics of f0 through one two-pole resonance of 400 Hz bandwidth: a vowel-like
+// spectral envelope with a single formant.
+std::vector<float> resonantVowel (double f0, double formantHz, int numSamples)
+{
+    std::vector<float> source ((size_t) numSamples, 0.0f);
+    for (int k = 1; f0 * k < rate * 0.45; ++k)
+    {
+        const double w = 2.0 * M_PI * f0 * k / rate;
+        for (int i = 0; i < numSamples; ++i)
+            source[(size_t) i] += (float) (0.02 * std::sin (w * i + k * k));
+    }
+    const double r = std::exp (-M_PI * 400.0 / rate);
+    const double a1 = 2.0 * r * std::cos (2.0 * M_PI * formantHz / rate), a2 = -r * r;
+    std::vector<float> out (source.size());
+    double y1 = 0.0, y2 = 0.0;
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        const double y = (1.0 - r) * source[i] + a1 * y1 + a2 * y2;
+        out[i] = (float) y;
+        y2 = y1;
+        y1 = y;
+    }
+    return out;
+}
+
+// Power-weighted mean frequency between 400 Hz and 4 kHz: where the formant sits.
+double spectralCentroidHz (const std::vector<float>& x, int from, int count)
+{
+    constexpr int fftSize = 16384;
+    const auto spectrum = testsupport::smoothedSpectrum (x.data() + from, count, fftSize, 1);
+    const double binHz = rate / fftSize;
+    double weighted = 0.0, total = 0.0;
+    for (int k = (int) (400.0 / binHz); k <= (int) (4000.0 / binHz); ++k)
+    {
+        const double p = spectrum[(size_t) k] * spectrum[(size_t) k];
+        weighted += p * k * binHz;
+        total += p;
+    }
+    return weighted / total;
+}
+
+// First sample at which the 64-sample RMS from there on reaches half of `level`.
+int halfLevelCrossing (const std::vector<float>& x, int from, double level)
+{
+    for (int i = from; i + 64 <= (int) x.size(); ++i)
+        if (testsupport::rms (x.data() + i, 64) >= 0.5 * level)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST (StretcherSignal, TransposesAHarmonicToneToTheTargetPitch)
+{
+    const auto input = testsupport::harmonicTone (220.0, rate, (int) rate * 2);
+    const int from = (int) rate, count = 8192; // well past the first frames
+    for (const double semitones : { 4.0, -5.0, 12.0, -12.0, 0.0 })
+    {
+        SCOPED_TRACE (semitones);
+        const auto output = shift (input, { (float) semitonesToRatio (semitones) });
+        const double f = testsupport::estimateFundamental (output.data() + from, count, rate);
+        EXPECT_NEAR (testsupport::centsBetween (f, 220.0 * semitonesToRatio (semitones)), 0.0, 3.0);
+        // Partials stay coherent from frame to frame: no cancellation, no build-up.
+        EXPECT_NEAR (testsupport::rms (output.data() + from, count) / testsupport::rms (input.data() + from, count), 1.0, 0.1);
+    }
+}
+
+TEST (StretcherSignal, OutputTrailsInputByTheReportedLatency)
+{
+    SpectralStretcher s;
+    configure (s, {});
+    const int latency = s.inputLatency() + s.outputLatency();
+    EXPECT_EQ (latency, blockLength - 1);
+
+    // Untransposed, the output is the input delayed, sample for sample.
+    std::vector<float> input (8000, 0.0f), output (8000);
+    input[1000] = 1.0f;
+    processInBlocks (s, input.data(), output.data(), 8000, 100);
+    for (int i = 0; i < 8000; ++i)
+        ASSERT_NEAR (output[(size_t) i], i == 1000 + latency ? 1.0f : 0.0f, 1.0e-5f) << i;
+
+    // Transposed, a tone onset still arrives the latency later (the window blurs it a little).
+    auto tone = testsupport::harmonicTone (220.0, rate, 20000);
+    std::fill (tone.begin(), tone.begin() + 5000, 0.0f);
+    const double level = testsupport::rms (tone.data() + 8000, 4000);
+    const int inputCrossing = halfLevelCrossing (tone, 0, level);
+    for (const double semitones : { 4.0, -5.0 })
+    {
+        SCOPED_TRACE (semitones);
+        const auto out = shift (tone, { (float) semitonesToRatio (semitones) });
+        const int outputCrossing = halfLevelCrossing (out, 0, testsupport::rms (out.data() + 12000, 4000));
+        EXPECT_NEAR (outputCrossing - inputCrossing, latency, 32);
+    }
+}
+
+TEST (StretcherSignal, FormantEnvelopeStaysUnderTranspositionAndMovesByTheFormantShift)
+{
+    // Each case is compared with the signal it should have become: the source transposed and
+    // the resonance wherever the settings put it; `wrongHz` is where a mistake would put it.
+    const int length = (int) rate * 2, from = (int) rate / 2, count = 16384;
+    const double f0 = 220.0, formant = 1500.0;
+    const auto input = resonantVowel (f0, formant, length);
+    struct Case
+    {
+        float transpose, semitones;
+        bool compensate;
+        double formantHz, wrongHz;
+    };
+    const double up3 = semitonesToRatio (3.0);
+    for (const auto& c : { Case { 1.26f, 0.0f, true, formant, formant * 1.26 },
+                           Case { 0.75f, 0.0f, true, formant, formant * 0.75 },
+                           Case { 1.26f, 3.0f, true, formant * up3, formant * 1.26 * up3 },
+                           Case { 1.0f, -3.0f, true, formant / up3, formant },
+                           Case { 1.26f, 0.0f, false, formant * 1.26, formant } })
+    {
+        SCOPED_TRACE (::testing::Message() << "transpose " << c.transpose << ", formant " << c.semitones
+                                           << " st, compensation " << c.compensate);
+        const auto output = shift (input, { c.transpose, c.semitones, c.compensate });
+        const double got = spectralCentroidHz (output, from, count);
+        const double want = spectralCentroidHz (resonantVowel (f0 * c.transpose, c.formantHz, length), from, count);
+        const double wrong = spectralCentroidHz (resonantVowel (f0 * c.transpose, c.wrongHz, length), from, count);
+        EXPECT_NEAR (got / want, 1.0, 0.03);
+        EXPECT_GT (std::abs (got - wrong), 4.0 * std::abs (got - want));
+    }
+}
+
+TEST (StretcherSignal, WritesNSamplesForNAndTheSameStreamAtAnyBlockSize)
+{
+    const auto input = testsupport::harmonicTone (180.0, rate, 20000);
+    const Settings settings { 1.19f, 2.0f, true };
+    const auto reference = shift (input, settings, (int) input.size());
+    ASSERT_GT (testsupport::rms (reference.data() + 10000, 10000), 0.05);
+
+    for (const int blockSize : { 1, 64, 333, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        SpectralStretcher s;
+        configure (s, settings);
+        std::vector<float> output (input.size() + 1, 0.0f);
+        output.back() = 42.0f; // guard just past the last block
+        processInBlocks (s, input.data(), output.data(), (int) input.size(), blockSize);
+        EXPECT_EQ (output.back(), 42.0f);
+        output.pop_back();
+        EXPECT_EQ (output, reference);
+    }
+
+    // In place, as an engine may be driven.
+    SpectralStretcher s;
+    configure (s, settings);
+    auto inPlace = input;
+    processInBlocks (s, inPlace.data(), inPlace.data(), (int) inPlace.size(), 333);
+    EXPECT_EQ (inPlace, reference);
+}
+
+TEST (StretcherSignal, ResetClearsHistoryAndKeepsTheConfiguration)
+{
+    SpectralStretcher s;
+    configure (s, { 1.5f, 2.0f, true });
+    const auto tone = testsupport::harmonicTone (220.0, rate, 6000);
+    std::vector<float> output (6000);
+    processInBlocks (s, tone.data(), output.data(), 6000, 512);
+    ASSERT_GT (testsupport::rms (output.data() + 3000, 3000), 0.05);
+
+    s.reset();
+    EXPECT_EQ (s.inputLatency() + s.outputLatency(), blockLength - 1);
+    const std::vector<float> silence (6000, 0.0f);
+    processInBlocks (s, silence.data(), output.data(), 6000, 512);
+    EXPECT_EQ (output, silence);
+
+    // The transposition survives the reset.
+    processInBlocks (s, tone.data(), output.data(), 6000, 512);
+    EXPECT_NEAR (testsupport::centsBetween (testsupport::estimateFundamental (output.data() + 3000, 3000, rate), 330.0), 0.0, 5.0);
+}
+
+TEST (StretcherSignal, UnusableInputAndSettingsNeverPoisonTheStream)
+{
+    SpectralStretcher unconfigured;
+    std::vector<float> out (256, 1.0f);
+    const std::vector<float> in (256, 0.5f);
+    const float* ins[] = { in.data() };
+    float* outs[] = { out.data() };
+    unconfigured.process (ins, 256, outs, 256);
+    EXPECT_EQ (out, std::vector<float> (256, 0.0f));
+    EXPECT_EQ (unconfigured.inputLatency() + unconfigured.outputLatency(), 0);
+
+    SpectralStretcher stereo;
+    stereo.configure (2, blockLength, intervalLength);
+    EXPECT_EQ (stereo.inputLatency() + stereo.outputLatency(), 0);
+
+    SpectralStretcher s;
+    configure (s, { 1.26f, 0.0f, true });
+    for (const float bad : { NAN, INFINITY, 0.0f, -2.0f })
+        s.setTransposeFactor (bad);
+    s.setFormantSemitones (NAN, true);
+    auto tone = testsupport::harmonicTone (220.0, rate, 20000);
+    tone[3000] = NAN;
+    tone[3001] = INFINITY;
+    std::vector<float> output (tone.size());
+    processInBlocks (s, tone.data(), output.data(), (int) tone.size(), 512);
+    EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float v) { return std::isfinite (v); }));
+    EXPECT_NEAR (testsupport::centsBetween (testsupport::estimateFundamental (output.data() + 12000, 8000, rate), 220.0 * 1.26), 0.0, 3.0);
+}
+
+TEST (StretcherSignal, ProcessingAllocatesNothing)
+{
+    SpectralStretcher s;
+    configure (s, { 1.26f, 3.0f, true });
+    const auto tone = testsupport::harmonicTone (220.0, rate, 8192);
+    std::vector<float> output (tone.size());
+    testsupport::AllocationScope scope;
+    processInBlocks (s, tone.data(), output.data(), 4096, 512);
+    s.setTransposeFactor (0.8f);
+    s.setFormantSemitones (-2.0f, false);
+    processInBlocks (s, tone.data() + 4096, output.data() + 4096, 4096, 333);
+    s.reset();
+    EXPECT_EQ (scope.count(), 0);
+}
