@@ -1,6 +1,7 @@
 #include "engines/PitchShiftEngine.h"
 
 #include "engines/PsolaEngine.h"
+#include "engines/SignalsmithEngine.h"
 #include "engines/VocoderEngine.h"
 
 const char* engineStatusName (int engineType)
@@ -33,6 +34,7 @@ std::unique_ptr<PitchShiftEngine> createPitchShiftEngine (int engineType)
 {
     switch (engineType)
     {
+        case EngineType::Signalsmith: return std::make_unique<SignalsmithEngine>();
         case EngineType::Psola:   return std::make_unique<PsolaEngine>();
         case EngineType::Vocoder: return std::make_unique<VocoderEngine>();
         default:                return nullptr;
