@@ -249,6 +249,13 @@ TEST (HarmonyAudio, SidechainChordSetsTheChordUnlessTheKeySourceIsMidi)
         EXPECT_EQ (rig.proc->chordMaskBits.load(), analysed ? 1 + 16 + 128 : 0) << keySource;
         EXPECT_NEAR (testsupport::centsBetween (rig.pitchOfTail (rig.left), noteHz (analysed ? 64 : 63)), 0.0, 5.0)
             << "key source " << keySource;
+
+        // Held MIDI notes take over from the sidechain; Wide Above from C then finds A, not G.
+        rig.set ("voice1_interval", wideAbove);
+        const auto aMinor = chord ({ 57, 60, 64 });
+        rig.run (tone (noteHz (60), 1.5), &sidechain, &aMinor);
+        EXPECT_EQ (rig.proc->chordMaskBits.load(), 1 + 16 + 512);
+        EXPECT_NEAR (testsupport::centsBetween (rig.pitchOfTail (rig.left), noteHz (69)), 0.0, 5.0);
     }
 }
 
@@ -272,18 +279,21 @@ TEST (HarmonyAudio, AutotunePullsASharpLeadToTheScaleNote)
     }
 }
 
-TEST (HarmonyAudio, LeadGainBottomSilencesTheLead)
+TEST (HarmonyAudio, LeadFollowsLeadGainAndTheEqualPowerMix)
 {
-    const std::pair<float, double> cases[] = {
-        { -24.0f, 0.0 },
-        { -23.9f, 0.0638 },
-        { -6.0f, 0.5012 },
-        { 0.0f, 1.0 },
+    struct Case { float mix; float db; double gain; };
+    const Case cases[] = {
+        { 0.0f, -24.0f, 0.0 }, // the bottom of "lead_gain" silences the lead
+        { 0.0f, -23.9f, 0.0638 },
+        { 0.0f, -6.0f, 0.5012 },
+        { 0.0f, 0.0f, 1.0 },
+        { 0.5f, 0.0f, 0.70710678 },
+        { 0.5f, 12.0f, 0.70710678 * 3.98107 },
     };
 
-    for (const auto& [db, gain] : cases)
+    for (const auto& c : cases)
     {
-        Rig rig ({ { "mix", 0.0f }, { "lead_gain", db } });
+        Rig rig ({ { "mix", c.mix }, { "lead_gain", c.db }, { "voice1_interval", off }, { "voice2_interval", off } });
         const auto input = tone (220.0, 1.0);
         rig.run (input);
 
@@ -291,10 +301,10 @@ TEST (HarmonyAudio, LeadGainBottomSilencesTheLead)
         const size_t latency = (size_t) rig.proc->getLatencySamples();
         const double inRms = testsupport::rms (input.data() + rig.left.size() - 8192 - latency, 8192);
         const double outRms = rig.rmsOfTail (rig.left);
-        if (gain == 0.0)
+        if (c.gain == 0.0)
             EXPECT_EQ (outRms, 0.0);
         else
-            EXPECT_NEAR (outRms / inRms, gain, gain * 1e-3) << db;
+            EXPECT_NEAR (outRms / inRms, c.gain, c.gain * 1e-3) << "mix " << c.mix << " lead gain " << c.db;
     }
 }
 
@@ -370,31 +380,32 @@ TEST (HarmonyAudio, MonoOutputCarriesBothSidesOfTheHarmony)
 TEST (HarmonyAudio, NonFiniteInputNeverReachesTheOutput)
 {
     for (float engine : { live, studio })
-    {
-        Rig rig ({ { "engine", engine },       { "mode", 1.0f },       { "voice1_interval", closeAbove },
-                   { "voice2_interval", wideAbove }, { "voice3_interval", closeBelow },
-                   { "voice4_interval", wideBelow }, { "autotune_on", 1.0f }, { "detune", 0.5f },
-                   { "humanize", 0.5f },      { "harmony_reverb", 0.4f } },
-                 true);
-
-        auto input = tone (220.0, 2.0);
-        const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity() };
-        for (size_t i = 4000; i < 60000; i += 97)
-            input[i] = bad[(i / 97) % 3];
-
-        rig.run (input, &input);
-
-        for (size_t i = 0; i < rig.left.size(); ++i)
+        for (float autotune : { 0.0f, 1.0f }) // the dry lead and the autotuned lead
         {
-            ASSERT_TRUE (std::isfinite (rig.left[i])) << engineName (engine) << " at " << i;
-            ASSERT_TRUE (std::isfinite (rig.right[i])) << engineName (engine) << " at " << i;
-        }
+            Rig rig ({ { "engine", engine },          { "mode", 1.0f },           { "voice1_interval", closeAbove },
+                       { "voice2_interval", wideAbove }, { "voice3_interval", closeBelow },
+                       { "voice4_interval", wideBelow }, { "autotune_on", autotune }, { "detune", 0.5f },
+                       { "humanize", 0.5f },           { "harmony_reverb", 0.4f } },
+                     true);
 
-        // Clean input afterwards still sounds: nothing inside was poisoned.
-        rig.run (tone (220.0, 1.0));
-        EXPECT_GT (rig.rmsOfTail (rig.left), 0.03) << engineName (engine);
-    }
+            auto input = tone (220.0, 2.0);
+            const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity() };
+            for (size_t i = 4000; i < 60000; i += 97)
+                input[i] = bad[(i / 97) % 3];
+
+            rig.run (input, &input);
+
+            for (size_t i = 0; i < rig.left.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (rig.left[i])) << engineName (engine) << " autotune " << autotune << " at " << i;
+                ASSERT_TRUE (std::isfinite (rig.right[i])) << engineName (engine) << " autotune " << autotune << " at " << i;
+            }
+
+            // Clean input afterwards still sounds: nothing inside was poisoned.
+            rig.run (tone (220.0, 1.0));
+            EXPECT_GT (rig.rmsOfTail (rig.left), 0.03) << engineName (engine);
+        }
 }
 
 TEST (HarmonyAudio, SilenceClosesTheGateAndParksTheVoices)
@@ -431,6 +442,36 @@ TEST (HarmonyAudio, FrozenHarmonyHoldsItsNoteWhileTheLeadMoves)
     rig.set ("freeze_pitch", 0.0f);
     rig.run (tone (noteHz (59), 1.5));
     EXPECT_NEAR (testsupport::centsBetween (rig.pitchOfTail (rig.left), noteHz (62)), 0.0, 5.0);
+}
+
+TEST (HarmonyAudio, DetuneLetsTheHarmonyDriftAroundItsNote)
+{
+    for (float detune : { 0.0f, 1.0f })
+    {
+        Settings settings = voiceOneOnly (live, closeAbove);
+        settings.push_back ({ "detune", detune });
+        settings.push_back ({ "glide", 0.0f });
+        Rig rig (settings);
+        rig.run (tone (220.0, 8.0));
+
+        // Pitch of the harmony in 4096-sample windows after the first second.
+        double lowest = 1e9, highest = -1e9;
+        for (size_t start = 44100; start + 4096 <= rig.left.size(); start += 4096)
+        {
+            const double hz = testsupport::estimateFundamental (rig.left.data() + start, 4096, sampleRate);
+            const double cents = testsupport::centsBetween (hz, noteHz (60));
+            lowest = std::min (lowest, cents);
+            highest = std::max (highest, cents);
+        }
+
+        // Full detune spreads up to 20 cents either way, moving in segments of 0.6 to 2.2 s.
+        EXPECT_GE (lowest, -22.0) << detune;
+        EXPECT_LE (highest, 22.0) << detune;
+        if (detune > 0.0f)
+            EXPECT_GT (highest - lowest, 8.0);
+        else
+            EXPECT_LT (highest - lowest, 2.0);
+    }
 }
 
 TEST (HarmonyAudio, ReverbKeepsTheHarmonyLevelAndRunsItsTail)
