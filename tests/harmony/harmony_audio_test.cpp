@@ -502,6 +502,78 @@ TEST (HarmonyAudio, ReverbKeepsTheHarmonyLevelAndRunsItsTail)
     EXPECT_NEAR (wetRig.rmsOfTail (wetRig.left, 4096) / dryRig.rmsOfTail (dryRig.left, 4096), 1.0, 0.1);
 }
 
+TEST (HarmonyAudio, GainChangesRampAcrossOneBlockInsteadOfJumping)
+{
+    Rig rig ({ { "mix", 0.0f }, { "voice1_interval", off }, { "voice2_interval", off } });
+    const auto input = tone (220.0, 1.0);
+    const size_t latency = (size_t) rig.proc->getLatencySamples();
+    const std::vector<float> first (input.begin(), input.begin() + 40 * blockSize);
+    const std::vector<float> second (input.begin() + 40 * blockSize, input.begin() + 42 * blockSize);
+    rig.run (first);
+
+    rig.set ("lead_gain", -6.0f);
+    rig.run (second);
+
+    const float target = std::pow (10.0f, -6.0f * 0.05f);
+    for (int j = 0; j < 2 * blockSize; ++j)
+    {
+        const size_t i = first.size() + (size_t) j;
+        const float gain = j < blockSize ? 1.0f + (target - 1.0f) * (float) j / blockSize : target;
+        ASSERT_NEAR (rig.left[i], gain * input[i - latency], 1e-6f) << j;
+    }
+}
+
+TEST (HarmonyAudio, VoiceSwitchedOffFadesThenParks)
+{
+    Rig rig (voiceOneOnly (live, closeAbove));
+    rig.run (tone (220.0, 1.0));
+    ASSERT_GT (rig.proc->voiceGains[0], 0.999f);
+
+    rig.set ("voice1_interval", off);
+    const float t = blockSize / (float) sampleRate;
+    const float keep = 1.0f - t / (t + 0.01f);
+    const auto more = tone (220.0, 0.5);
+
+    float expected = rig.proc->voiceGains[0];
+    int blocks = 0;
+    for (size_t start = 0; start + blockSize <= more.size() && expected >= 0.001f; start += blockSize, ++blocks)
+    {
+        rig.run (std::vector<float> (more.begin() + (long) start, more.begin() + (long) start + blockSize));
+        expected *= keep;
+        EXPECT_NEAR (rig.proc->voiceGains[0], expected, 1e-5f) << blocks;
+    }
+    EXPECT_LE (blocks, 10);
+
+    // Parked: silent and left alone; the published target is gone.
+    const float ratioBefore = rig.proc->voices[0].getSmoothedRatio();
+    const float parkedGain = rig.proc->voiceGains[0];
+    rig.run (tone (noteHz (64), 0.3));
+    EXPECT_EQ (rig.proc->voiceGains[0], parkedGain);
+    EXPECT_EQ (rig.proc->voices[0].getSmoothedRatio(), ratioBefore);
+    EXPECT_EQ (rig.rmsOfTail (rig.left, 4096), 0.0);
+    EXPECT_EQ (rig.proc->targetNotes[0].load(), -1.0f);
+}
+
+TEST (HarmonyAudio, HumanizePhasesMoveOnlyWhileHumanizeIsOn)
+{
+    Rig rig (voiceOneOnly (live, closeAbove));
+    rig.set ("humanize", 0.5f);
+    rig.run (tone (220.0, 20 * blockSize / sampleRate + 0.001));
+
+    const float rates[] = { 0.13f, 0.18f, 0.23f, 0.28f };
+    float phases[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        phases[k] = rig.proc->humanizePhases[k];
+        EXPECT_NEAR (phases[k], 20.0f * blockSize / (float) sampleRate * 6.2831855f * rates[k], 1e-4f) << k;
+    }
+
+    rig.set ("humanize", 0.0f);
+    rig.run (tone (220.0, 0.2));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (rig.proc->humanizePhases[k], phases[k]) << k;
+}
+
 TEST (HarmonyAudio, AudioPathDoesNotAllocateAfterPrepare)
 {
     for (float engine : { live, studio })
