@@ -604,3 +604,74 @@ TEST (HarmonyAudio, AudioPathDoesNotAllocateAfterPrepare)
         EXPECT_EQ (scope.count(), 0) << engineName (engine);
     }
 }
+
+//==============================================================================
+namespace
+{
+float hz (int note) { return 440.0f * std::pow (2.0f, (float) (note - 69) / 12.0f); }
+
+NoteMask notes (std::initializer_list<int> pitchClasses)
+{
+    NoteMask m {};
+    for (int pc : pitchClasses)
+        m[(size_t) pc] = true;
+    return m;
+}
+} // namespace
+
+TEST (HarmonyTargets, CandidatesFromChordThenScale)
+{
+    const NoteMask cMajor = notes ({ 0, 2, 4, 5, 7, 9, 11 });
+    const NoteMask cChord = notes ({ 0, 4, 7 });
+    const NoteMask none {};
+
+    struct Case
+    {
+        const char* what;
+        float leadHz;
+        NoteMask chord;
+        NoteMask scale;
+        int intervals[4];
+        int expected[4]; // MIDI notes, -1 for no target
+    };
+
+    const Case cases[] = {
+        { "A3 in C major", 220.0f, none, cMajor, { 0, 1, 2, 3 }, { 60, 65, 53, 48 } },
+        { "E4 on C-E-G: chord first", hz (64), cChord, cMajor, { 0, 1, 2, 3 }, { 67, 72, 60, 55 } },
+        { "F4 is not in the chord: scale decides", hz (65), cChord, cMajor, { 0, 1, 2, 3 }, { 69, 74, 62, 57 } },
+        { "chord without the candidate falls back to the scale", hz (64), notes ({ 4, 11 }), cMajor, { 0, 0, 4, 4 }, { 67, 67, -1, -1 } },
+        { "Off and unknown choices stay silent", 220.0f, none, cMajor, { 4, -1, 5, 0 }, { -1, -1, -1, 60 } },
+        { "empty scale and no chord", 220.0f, none, none, { 0, 1, 2, 3 }, { -1, -1, -1, -1 } },
+        { "empty scale, lead in the chord", hz (60), cChord, none, { 0, 1, 2, 3 }, { 64, 67, 55, 52 } },
+        { "Close Below from note 2 finds nothing", hz (2), none, notes ({ 0,1,2,3,4,5,6,7,8,9,10,11 }), { 2, 0, 2, 2 }, { -1, 5, -1, -1 } },
+        { "Wide Above from note 125 finds nothing", hz (125), none, notes ({ 0,1,2,3,4,5,6,7,8,9,10,11 }), { 1, 0, 3, 1 }, { -1, -1, 116, -1 } },
+        { "slightly flat lead rounds to its note", 219.0f, none, cMajor, { 0, 4, 4, 4 }, { 60, -1, -1, -1 } },
+        { "just over a quarter tone sharp of A3 rounds up to A#3", hz (57) * 1.0295f, none, cMajor, { 0, 4, 4, 4 }, { 62, -1, -1, -1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto targets = HarmonyEngineProcessor::computeHarmonyTargets (c.leadHz, c.chord, c.scale, c.intervals);
+        for (int v = 0; v < 4; ++v)
+        {
+            if (c.expected[v] < 0)
+                EXPECT_EQ (targets[(size_t) v], 0.0f) << c.what << " voice " << v;
+            else
+                EXPECT_FLOAT_EQ (targets[(size_t) v], hz (c.expected[v])) << c.what << " voice " << v;
+        }
+    }
+}
+
+TEST (HarmonyTargets, NoLeadGivesNoTargets)
+{
+    const NoteMask all = notes ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 });
+    const int intervals[4] = { 0, 1, 2, 3 };
+
+    // Below note 0 (about 8.2 Hz rounds to -1 at 7.8 Hz), silence, and values that are not pitches.
+    for (float lead : { 0.0f, -5.0f, 7.5f, NAN, INFINITY, -INFINITY, 1.0e30f })
+    {
+        const auto targets = HarmonyEngineProcessor::computeHarmonyTargets (lead, all, all, intervals);
+        for (float t : targets)
+            EXPECT_EQ (t, 0.0f) << lead;
+    }
+}
