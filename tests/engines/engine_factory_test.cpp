@@ -9,6 +9,7 @@ TEST (EngineFactory, OnlyKnownTypesYieldAnEngine)
 {
     for (int type : { 0, 4, -1, 99 })
         EXPECT_EQ (createPitchShiftEngine (type), nullptr) << type;
+    EXPECT_NE (createPitchShiftEngine (EngineType::Signalsmith), nullptr);
     EXPECT_NE (createPitchShiftEngine (EngineType::Psola), nullptr);
     EXPECT_NE (createPitchShiftEngine (EngineType::Vocoder), nullptr);
 }
