@@ -25,10 +25,22 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlo
 
 bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    // The framework's binary XML reading, with one addition: text that is not valid UTF-8 is
+    // refused up front instead of being decoded (the framework only asserts on it).
+    constexpr std::uint32_t magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
         return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (storedLength <= 0)
+        return false;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int length = juce::jmin (sizeInBytes - 8, storedLength);
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, length));
     if (xml == nullptr)
         return false;
 

@@ -329,7 +329,7 @@ TEST (HarmonyFrame, BusLayoutsAcceptedAndRefused)
     // The framework asks the same question when a host enables the sidechain.
     EXPECT_TRUE (p.setBusesLayout (makeLayout ({ S::stereo(), S::mono() }, S::stereo())));
     EXPECT_EQ (p.getTotalNumInputChannels(), 3);
-    EXPECT_FALSE (p.setBusesLayout (makeLayout ({ S::stereo() }, S::mono())));
+    EXPECT_FALSE (p.setBusesLayout (makeLayout ({ S::stereo(), S::disabled() }, S::mono())));
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 }
 
