@@ -24,6 +24,37 @@ juce::File PresetManager::defaultPresetFolder (const juce::String& productName)
         .getChildFile ("Presets");
 }
 
+namespace
+{
+// The framework's parser walks invalid UTF-8 past the end of its buffer, so a damaged file
+// is checked before it gets there and counts as unreadable.
+std::unique_ptr<juce::XmlElement> parsePresetFile (const juce::File& file)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || data.isEmpty())
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data.getData());
+    auto size = (int) data.getSize();
+
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        return juce::XmlDocument::parse (data.toString());
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    if (! juce::CharPointer_UTF8::isValidString (bytes, size))
+        return {};
+
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (bytes, size));
+}
+} // namespace
+
 juce::String PresetManager::firstFactoryName() const
 {
     return factoryPresets.empty() ? juce::String() : juce::String (factoryPresets.front().name);
@@ -99,12 +130,27 @@ void PresetManager::loadPreset (const juce::String& name)
     if (! file.existsAsFile())
         return;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = parsePresetFile (file);
+    const auto ownType = apvts.state.getType();
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+    // Compared directly: hasTagName asserts on a match that differs only in case.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (ownType.toString()))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto loaded = juce::ValueTree::fromXml (*xml);
+
+    if (! loaded.isValid())
+        return;
+
+    if (loaded.getType() != ownType)
+    {
+        // Keep the state's own spelling so that later saves and host states stay consistent.
+        juce::ValueTree renamed (ownType);
+        renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
+        loaded = renamed;
+    }
+
+    apvts.replaceState (loaded);
     currentPresetName = name;
 }
 

@@ -272,6 +272,8 @@ TEST_F (PresetManagerTest, UserFilesThatAreNotOursChangeNothing)
     manager.loadPreset ("Lower");
     EXPECT_FLOAT_EQ (plain ("gain"), 9.0f);
     EXPECT_EQ (manager.currentPresetName, "Lower");
+    EXPECT_EQ (apvts.state.getType().toString(), "PARAMETERS");
+    EXPECT_EQ ((int) apvts.state.getProperty ("editorWidth"), 700);
 }
 
 TEST_F (PresetManagerTest, SteppingWrapsAround)
@@ -365,5 +367,21 @@ TEST_F (PresetManagerTest, RandomAndTruncatedFilesNeverChangeState)
         manager.loadPreset ("Fuzz");
         ASSERT_EQ (snapshot(), before) << "trial " << trial;
         ASSERT_EQ (manager.currentPresetName, "Good") << "trial " << trial;
+    }
+
+    // Stray bytes inside a good file may still parse; they must never take a value out of range.
+    for (int trial = 0; trial < 100; ++trial)
+    {
+        juce::MemoryBlock data (good);
+        for (int k = 0; k < 4; ++k)
+            data[std::uniform_int_distribution<size_t> (0, data.getSize() - 1) (rng)] =
+                (char) std::uniform_int_distribution<int> (0, 255) (rng);
+        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        manager.loadPreset ("Fuzz");
+        for (auto* p : processor.getParameters())
+        {
+            ASSERT_GE (p->getValue(), 0.0f);
+            ASSERT_LE (p->getValue(), 1.0f);
+        }
     }
 }
