@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using tunertest::getPlain;
 using tunertest::setPlain;
@@ -273,6 +274,35 @@ TEST (TunerFrame, StateRoundTripAndForeignBlocks)
     EXPECT_FLOAT_EQ (getPlain (q, "retune_speed"), 0.05f);
     EXPECT_FLOAT_EQ (q.retuneSpeed.load(), 0.05f);
     EXPECT_EQ (q.parameters.state.getType().toString(), "TUNER_PARAMETERS");
+}
+
+TEST (TunerFrame, DamagedStateBlocksChangeNothing)
+{
+    TunerProcessor p;
+    setPlain (p, "retune_speed", 0.7f);
+    juce::MemoryBlock good;
+    p.getStateInformation (good);
+
+    std::mt19937 rng (99);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        juce::MemoryBlock block (good);
+        const auto size = block.getSize();
+        if (trial % 2 == 0)
+            block.setSize (std::uniform_int_distribution<size_t> (0, size - 1) (rng)); // cut short
+        // bytes after the 8-byte header, so the block still looks like ours
+        for (int k = 0; k < 6 && block.getSize() > 8; ++k)
+            block[std::uniform_int_distribution<size_t> (8, block.getSize() - 1) (rng)] =
+                (char) std::uniform_int_distribution<int> (0, 255) (rng);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        for (auto* param : p.getParameters())
+        {
+            ASSERT_GE (param->getValue(), 0.0f);
+            ASSERT_LE (param->getValue(), 1.0f);
+        }
+        p.setStateInformation (good.getData(), (int) good.getSize());
+    }
+    EXPECT_FLOAT_EQ (getPlain (p, "retune_speed"), 0.7f);
 }
 
 TEST (TunerFrame, PrepareSizesAndClearsHistory)
