@@ -226,6 +226,34 @@ TEST (TunerCorrection, MidiScaleWithoutKeyPassesAudioThroughDelayed)
     EXPECT_NEAR (testsupport::rms (liveOut.left.data() + start, length), testsupport::rms (tone.data() + start, length), 0.02);
 }
 
+TEST (TunerCorrection, ConfidenceBelowTrackingIsLeftAlone)
+{
+    auto p = makeTuner ({});
+    setPlain (*p, "tracking", 0.95f);
+    auto tone = testsupport::harmonicTone (452.0, sr, (int) sr);
+    juce::Random noise (5);
+    for (auto& x : tone)
+        x += 0.25f * (noise.nextFloat() * 2.0f - 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    int voicedButUncertain = 0;
+    for (int start = 0; start + block <= (int) tone.size(); start += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, tone.data() + start, block);
+        p->processBlock (buffer, midi);
+        const bool uncertain = p->detectedHz.load() > 0.0f && p->detectedConfidence.load() < 0.95f;
+        if (uncertain)
+        {
+            ++voicedButUncertain;
+            EXPECT_FALSE (p->isCorrecting.load());
+            EXPECT_EQ (p->appliedCorrectionCents.load(), 0.0f);
+        }
+    }
+    EXPECT_GT (voicedButUncertain, 20);
+}
+
 TEST (TunerCorrection, MonoInputReachesBothOutputs)
 {
     auto p = std::make_unique<TunerProcessor>();
