@@ -226,6 +226,38 @@ TEST (TunerCorrection, MidiScaleWithoutKeyPassesAudioThroughDelayed)
     EXPECT_NEAR (testsupport::rms (liveOut.left.data() + start, length), testsupport::rms (tone.data() + start, length), 0.02);
 }
 
+TEST (TunerCorrection, MidiScaleFollowsTheKeyFromMidiNotes)
+{
+    Settings midiScale;
+    midiScale.mode = 0;
+    auto p = makeTuner (midiScale);
+    const auto tone = testsupport::harmonicTone (midiToHz (70.2), sr, (int) (4.0 * sr));
+
+    // A C major scale played over and over on the MIDI input.
+    const int scale[] = { 60, 62, 64, 65, 67, 69, 71, 72 };
+    std::vector<float> out (tone.size());
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int b = 0; (b + 1) * block <= (int) tone.size(); ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b % 8 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, scale[(b / 8) % 8], (juce::uint8) 100), 0);
+        if (b % 8 == 6)
+            midi.addEvent (juce::MidiMessage::noteOff (1, scale[(b / 8) % 8]), 0);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, tone.data() + b * block, block);
+        p->processBlock (buffer, midi);
+        std::copy_n (buffer.getReadPointer (0), block, out.begin() + b * block);
+    }
+    out.resize ((size_t) ((int) tone.size() / block * block));
+
+    ASSERT_TRUE (p->keyTracker.hasKey.load());
+    EXPECT_EQ (p->keyTracker.getKeyCode(), KeyCodes::make (0, true));
+    EXPECT_TRUE (p->scaleValid.load());
+    EXPECT_EQ (p->activeMaskBits.load(), bitsFromMask (scaleMaskForPreset (0, 0)));
+    EXPECT_NEAR (testsupport::centsBetween (finalPitch (out), midiToHz (71.0)), 0.0, 3.0);
+}
+
 TEST (TunerCorrection, ConfidenceBelowTrackingIsLeftAlone)
 {
     auto p = makeTuner ({});
