@@ -1,5 +1,7 @@
 #include "shared/ProcessorSupport.h"
 
+#include <cmath>
+
 namespace processorsupport
 {
 void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int start, int length)
@@ -61,6 +63,27 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
         renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
         loaded = renamed;
     }
+
+    // A value that is not a finite number ("nan") would pass the range clamp and reach the audio
+    // path; such an entry is dropped.
+    for (int i = loaded.getNumChildren(); --i >= 0;)
+    {
+        const auto value = loaded.getChild (i).getProperty ("value");
+        if (! value.isVoid() && ! std::isfinite ((double) value))
+            loaded.removeChild (i, nullptr);
+    }
+
+    // The framework would return a parameter without an entry to its default; it keeps its
+    // current value instead.
+    for (auto* parameter : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! loaded.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            {
+                juce::ValueTree entry ("PARAM");
+                entry.setProperty ("id", ranged->getParameterID(), nullptr);
+                entry.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                loaded.appendChild (entry, nullptr);
+            }
 
     state.replaceState (loaded);
     return true;

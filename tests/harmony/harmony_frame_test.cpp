@@ -390,6 +390,7 @@ TEST (HarmonyState, BlockLayoutAndRoundTrip)
 TEST (HarmonyState, RootTagComparedIgnoringCase)
 {
     Processor p;
+    setPlain (p, "glide", 0.15f);
     const auto foreign = blockAround (R"(<?xml version="1.0" encoding="UTF-8"?> <TUNER_PARAMETERS editorWidth="640"><PARAM id="mix" value="0.9"/></TUNER_PARAMETERS>)");
     p.setStateInformation (foreign.getData(), (int) foreign.getSize());
     EXPECT_FLOAT_EQ (plainValue (p, "mix"), 0.5f);
@@ -401,13 +402,22 @@ TEST (HarmonyState, RootTagComparedIgnoringCase)
     EXPECT_FLOAT_EQ (p.mix.load(), 0.9f);
     EXPECT_EQ (p.engineChoice.load(), 1);
     EXPECT_EQ ((int) p.parameters.state.getProperty ("editorWidth"), 640);
-    EXPECT_FLOAT_EQ (plainValue (p, "glide"), 0.06f);     // no PARAM: keeps its value
+    EXPECT_FLOAT_EQ (plainValue (p, "glide"), 0.15f);     // no PARAM: keeps its value
+    EXPECT_FLOAT_EQ (p.glide.load(), 0.15f);
+
+    // A value that is not a number leaves its parameter as it was; the rest still loads.
+    const auto nan = blockAround (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS><PARAM id="mix" value="nan"/><PARAM id="detune" value="-NaN"/><PARAM id="glide" value="0.2"/></PARAMETERS>)");
+    p.setStateInformation (nan.getData(), (int) nan.getSize());
+    EXPECT_FLOAT_EQ (plainValue (p, "glide"), 0.2f);
+    EXPECT_FLOAT_EQ (plainValue (p, "mix"), 0.9f);
+    EXPECT_FLOAT_EQ (p.mix.load(), 0.9f);
+    EXPECT_FLOAT_EQ (p.detune.load(), 0.0f);
 
     // The tree keeps its own type, so the next save is a normal block again.
     EXPECT_EQ (p.parameters.state.getType().toString(), "PARAMETERS");
     const auto saved = stateOf (p);
     EXPECT_TRUE (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9)
-                     .contains ("> <PARAMETERS "));
+                     .contains ("?> <PARAMETERS"));
 }
 
 TEST (HarmonyState, DamagedBlocksAreIgnored)
