@@ -2,6 +2,8 @@
 
 #include "shared/ProcessorSupport.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -76,6 +78,10 @@ bool HarmonyEngineProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 //==============================================================================
 void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float value)
 {
+    // A host that sends a value that is not a number must not reach the audio path with it.
+    if (! std::isfinite (value))
+        return;
+
     static const char* const levelIds[] { "voice1_level", "voice2_level", "voice3_level", "voice4_level" };
     static const char* const panIds[] { "voice1_pan", "voice2_pan", "voice3_pan", "voice4_pan" };
     static const char* const intervalIds[] { "voice1_interval", "voice2_interval", "voice3_interval", "voice4_interval" };

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -270,6 +271,12 @@ TEST (HarmonyFrame, ParameterChangesReachTheAudioSnapshots)
     EXPECT_TRUE (p.keyTracker.hold.load());
     EXPECT_EQ (p.pitchDetector.range.load(), 2);
     EXPECT_FLOAT_EQ (p.pitchDetector.getMinFrequency(), 150.0f);
+
+    // Values that are not numbers never reach a snapshot.
+    p.parameterChanged ("mix", std::numeric_limits<float>::quiet_NaN());
+    p.parameterChanged ("engine", std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ (p.mix.load(), 0.25f);
+    EXPECT_EQ (p.engineChoice.load(), 3);
 
     // Reading back through the host the values are unchanged; the snapshots never feed back.
     EXPECT_FLOAT_EQ (plainValue (p, "mix"), 0.25f);
