@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
+
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -60,6 +62,11 @@ bool TunerProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void TunerProcessor::parameterChanged (const juce::String& id, float value)
 {
+    // A value that is not a number would stick in the correction state for good, and cannot
+    // be truncated to an int.
+    if (! std::isfinite (value))
+        return;
+
     struct FloatTarget { const char* id; std::atomic<float>* target; };
     const FloatTarget floats[] { { "retune_speed", &retuneSpeed }, { "flex_tune", &flexTune },
                                  { "humanize", &humanize }, { "nat_vibrato", &natVibrato },

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using tunertest::getPlain;
@@ -461,6 +462,38 @@ TEST (TunerFrame, EngineChoiceHysteresisAndLatency)
     setPlain (p, "voice_range", 2);
     EXPECT_FLOAT_EQ (p.pitchDetector.getMinFrequency(), 150.0f);
     EXPECT_EQ (p.getLatencySamples(), p.voice.getCurrentLatencySamples());
+}
+
+TEST (TunerFrame, NonFiniteParameterChangesAreIgnored)
+{
+    TunerProcessor p;
+    setPlain (p, "mode", 3);
+    setPlain (p, "retune_speed", 0.0f);
+    p.prepareToPlay (44100.0, 512);
+    const int engineType = p.currentEngineType.load();
+
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::pair<const char*, float> changes[] = {
+        { "retune_speed", nan }, { "flex_tune", inf },     { "humanize", nan }, { "nat_vibrato", -inf },
+        { "tracking", nan },     { "throat", nan },        { "mode", inf },     { "custom_notes", nan },
+        { "voice_range", -inf }, { "engine", nan },        { "key_stability", nan },
+    };
+    for (const auto& [id, value] : changes)
+        p.parameterChanged (id, value);
+
+    EXPECT_EQ (p.mode.load(), 3);
+    EXPECT_EQ (p.customNotes.load(), 4095);
+    EXPECT_EQ (p.engineChoice.load(), 3);
+    EXPECT_EQ (p.currentEngineType.load(), engineType);
+    EXPECT_FLOAT_EQ (p.pitchDetector.getMinFrequency(), 80.0f);
+    EXPECT_FLOAT_EQ (p.keyTracker.stability.load(), 0.6f);
+
+    // A poisoned snapshot would leave the correction stuck at NaN for good.
+    const auto tone = testsupport::harmonicTone (452.0, 44100.0, 44100);
+    tunertest::runThrough (p, tone, 512);
+    EXPECT_TRUE (p.isCorrecting.load());
+    EXPECT_NEAR (p.appliedCorrectionCents.load(), -1200.0 * std::log2 (452.0 / 440.0), 1.0);
 }
 
 TEST (TunerFrame, KeyResetHandshake)
