@@ -1,5 +1,7 @@
 #include "shared/PresetManager.h"
 
+#include <cmath>
+
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::String& productName,
                               std::vector<FactoryPreset> factory)
     : PresetManager (state, std::move (factory), defaultPresetFolder (productName))
@@ -148,6 +150,15 @@ void PresetManager::loadPreset (const juce::String& name)
         juce::ValueTree renamed (ownType);
         renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
         loaded = renamed;
+    }
+
+    // "nan" or "inf" would pass the range clamp and land in the parameter; such an entry is
+    // dropped, so its parameter returns to its default like any other missing one.
+    for (int i = loaded.getNumChildren(); --i >= 0;)
+    {
+        const auto value = loaded.getChild (i).getProperty ("value");
+        if (! value.isVoid() && ! std::isfinite ((double) value))
+            loaded.removeChild (i, nullptr);
     }
 
     apvts.replaceState (loaded);

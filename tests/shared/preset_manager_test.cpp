@@ -276,6 +276,20 @@ TEST_F (PresetManagerTest, UserFilesThatAreNotOursChangeNothing)
     EXPECT_EQ ((int) apvts.state.getProperty ("editorWidth"), 700);
 }
 
+TEST_F (PresetManagerTest, NonFiniteValuesInAUserFileFallToDefaults)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    setPlain ("gain", 3.5f);
+    setPlain ("count", 7.0f);
+
+    writeFile ("Odd.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"count\" value=\"-inf\"/>"
+                          "<PARAM id=\"mode\" value=\"2\"/><PARAM id=\"flag\" value=\"1\"/></PARAMETERS>");
+    manager.loadPreset ("Odd");
+
+    EXPECT_EQ (manager.currentPresetName, "Odd");
+    EXPECT_EQ (snapshot(), (std::map<juce::String, float> { { "gain", 2.0f }, { "mode", 2.0f }, { "count", 4.0f }, { "flag", 1.0f } }));
+}
+
 TEST_F (PresetManagerTest, SteppingWrapsAround)
 {
     std::vector<FactoryPreset> factory { { "Default", {} } };
