@@ -346,9 +346,8 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
         const float gNext = g + (goal - g) * k;
         voiceGains[i] = gNext;
 
-        const float step = n > 0 ? (gNext - g) / (float) n : 0.0f;
         for (int j = 0; j < n; ++j)
-            out[j] *= g + step * (float) j;
+            out[j] *= g + (gNext - g) * (float) j / (float) n;
     }
 
     // ---- Lead --------------------------------------------------------------------------------
@@ -405,8 +404,6 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
     std::fill (busL, busL + n, 0.0f);
     std::fill (busR, busR + n, 0.0f);
 
-    const float invN = n > 0 ? 1.0f / (float) n : 0.0f;
-
     for (int i = 0; i < numHarmonyVoices; ++i)
     {
         const float* v = voiceBuffers[i].data();
@@ -415,7 +412,7 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
 
         for (int j = 0; j < n; ++j)
         {
-            const float frac = (float) j * invN;
+            const float frac = (float) j / (float) n;
             busL[j] += (l0 + frac * dl) * v[j];
             busR[j] += (r0 + frac * dr) * v[j];
         }
@@ -464,7 +461,7 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
     {
         float* dest = output.getWritePointer (c);
         for (int j = 0; j < n; ++j)
-            dest[j] = (leadStart + (float) j * invN * leadDelta) * lead[j];
+            dest[j] = (leadStart + (float) j / (float) n * leadDelta) * lead[j];
 
         if (numOutputChannels == 1)
         {

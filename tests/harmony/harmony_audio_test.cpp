@@ -504,22 +504,86 @@ TEST (HarmonyAudio, ReverbKeepsTheHarmonyLevelAndRunsItsTail)
 
 TEST (HarmonyAudio, GainChangesRampAcrossOneBlockInsteadOfJumping)
 {
-    Rig rig ({ { "mix", 0.0f }, { "voice1_interval", off }, { "voice2_interval", off } });
+    // A block length that is not a power of two, where j / n and j * (1 / n) differ in the last bit.
+    constexpr int n = 480;
     const auto input = tone (220.0, 1.0);
-    const size_t latency = (size_t) rig.proc->getLatencySamples();
-    const std::vector<float> first (input.begin(), input.begin() + 40 * blockSize);
-    const std::vector<float> second (input.begin() + 40 * blockSize, input.begin() + 42 * blockSize);
-    rig.run (first);
 
-    rig.set ("lead_gain", -6.0f);
-    rig.run (second);
-
-    const float target = std::pow (10.0f, -6.0f * 0.05f);
-    for (int j = 0; j < 2 * blockSize; ++j)
+    // One block of both main channels of `input` from `start`; returns the left and right outputs.
+    auto runBlock = [&] (HarmonyEngineProcessor& p, size_t start)
     {
-        const size_t i = first.size() + (size_t) j;
-        const float gain = j < blockSize ? 1.0f + (target - 1.0f) * (float) j / blockSize : target;
-        ASSERT_NEAR (rig.left[i], gain * input[i - latency], 1e-6f) << j;
+        juce::AudioBuffer<float> b (2, n);
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, input.data() + start, n);
+        juce::MidiBuffer none;
+        p.processBlock (b, none);
+        return std::make_pair (std::vector<float> (b.getReadPointer (0), b.getReadPointer (0) + n),
+                               std::vector<float> (b.getReadPointer (1), b.getReadPointer (1) + n));
+    };
+    auto prepared = [&] (const Settings& settings)
+    {
+        auto p = std::make_unique<HarmonyEngineProcessor>();
+        for (const auto& [id, value] : settings)
+        {
+            auto* param = p->parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+        }
+        p->setRateAndBufferSizeDetails (sampleRate, n);
+        p->prepareToPlay (sampleRate, n);
+        return p;
+    };
+    const size_t settle = 40 * n;
+
+    // Lead: the gain moves from the old to the new level along j / n, then holds.
+    {
+        auto p = prepared ({ { "mix", 0.0f }, { "voice1_interval", off }, { "voice2_interval", off } });
+        for (size_t start = 0; start < settle; start += n)
+            runBlock (*p, start);
+        const size_t latency = (size_t) p->getLatencySamples();
+
+        const juce::String id ("lead_gain");
+        p->parameters.getParameter (id)->setValueNotifyingHost (p->parameters.getParameter (id)->convertTo0to1 (-6.0f));
+        const float target = std::pow (10.0f, p->leadGainDb.load() * 0.05f);
+        for (size_t block = 0; block < 2; ++block)
+        {
+            const auto [left, right] = runBlock (*p, settle + block * n);
+            for (int j = 0; j < n; ++j)
+            {
+                const float gain = block == 0 ? 1.0f + (float) j / (float) n * (target - 1.0f) : target;
+                const float expected = gain * input[settle + block * n + (size_t) j - latency];
+                ASSERT_EQ (left[(size_t) j], expected) << "block " << block << " sample " << j;
+                ASSERT_EQ (right[(size_t) j], expected) << "block " << block << " sample " << j;
+            }
+        }
+    }
+
+    // Harmony: a pan move ramps both sides' voice gains along j / n.
+    {
+        auto p = prepared (voiceOneOnly (live, closeAbove));
+        for (size_t start = 0; start < settle; start += n)
+            runBlock (*p, start);
+        ASSERT_GT (p->voiceGains[0], 0.999f);
+
+        const float wet = std::sin (p->mix.load() * 1.5707964f);
+        auto sides = [&] (float pan)
+        {
+            const float level = p->voiceLevels[0].load() * wet;
+            return std::make_pair (std::cos (pan * 1.5707964f) * level, std::sin (pan * 1.5707964f) * level);
+        };
+        const auto [l0, r0] = sides (p->voicePans[0].load());
+        const juce::String id ("voice1_pan");
+        p->parameters.getParameter (id)->setValueNotifyingHost (0.9f);
+        const auto [l1, r1] = sides (p->voicePans[0].load());
+        ASSERT_NE (l0, l1);
+
+        const auto [left, right] = runBlock (*p, settle);
+        const float* voice = p->voiceBuffers[0].data();
+        ASSERT_GT (testsupport::rms (voice, n), 0.01);
+        for (int j = 0; j < n; ++j)
+        {
+            const float frac = (float) j / (float) n;
+            ASSERT_EQ (left[(size_t) j], (l0 + frac * (l1 - l0)) * voice[j]) << j;
+            ASSERT_EQ (right[(size_t) j], (r0 + frac * (r1 - r0)) * voice[j]) << j;
+        }
     }
 }
 
