@@ -711,7 +711,11 @@ TEST (HarmonyTargets, CandidatesFromChordThenScale)
         { "Wide Above from note 125 finds nothing", hz (125), none, notes ({ 0,1,2,3,4,5,6,7,8,9,10,11 }), { 1, 0, 3, 1 }, { -1, -1, 116, -1 } },
         { "slightly flat lead rounds to its note", 219.0f, none, cMajor, { 0, 4, 4, 4 }, { 60, -1, -1, -1 } },
         { "just over a quarter tone sharp of A3 rounds up to A#3", hz (57) * 1.0295f, none, cMajor, { 0, 4, 4, 4 }, { 62, -1, -1, -1 } },
+        // 12 log2 (f / 440) + 69 is exactly 56.5 here: away from zero gives A3, not G#3 (which would give B3).
+        { "an exact half rounds away from zero", 0x1.ab795cp+7f, none, cMajor, { 0, 4, 4, 4 }, { 60, -1, -1, -1 } },
     };
+
+    ASSERT_EQ (hzToMidi (0x1.ab795cp+7f), 56.5f);
 
     for (const auto& c : cases)
     {
