@@ -238,8 +238,11 @@ float PitchDetector::interpolateLag (int tau) const noexcept
     const float den = 2.0f * (a - 2.0f * b + c);
     if (std::abs (den) < FLT_EPSILON)
         return (float) tau;
-    // At a true minimum the vertex lies within half a lag. Only a lag at the edge of the search
-    // (still falling towards shorter lags) can throw it further, even past zero; keep it beside tau.
-    const float offset = std::clamp ((a - c) / den, -1.0f, 1.0f);
-    return (float) tau + offset;
+    // At the short end of the search the curve may still fall; the vertex then lies past the
+    // fitted points and still finds a pitch just above the range. A nearly straight fit can put
+    // it anywhere: a period under two samples is no pitch (a negative one process() rejects).
+    const float lag = (float) tau + (a - c) / den;
+    if (! std::isfinite (lag) || (lag >= 0.0f && lag < 2.0f))
+        return (float) tau;
+    return lag;
 }

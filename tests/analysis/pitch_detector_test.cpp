@@ -138,6 +138,8 @@ TEST (PitchDetector, TracksSinesAndHarmonicTonesInEachRange)
         { PitchDetector::Mid, 440.0, 5, 1.0 },   { PitchDetector::Mid, 85.0, 10, 1.0 },
         { PitchDetector::High, 1400.0, 5, 3.0 }, { PitchDetector::High, 700.0, 0, 2.0 },
         { PitchDetector::High, 160.0, 6, 1.0 },
+        // Just above the range the still-falling curve is extrapolated to the pitch.
+        { PitchDetector::Mid, 1080.0, 0, 1.0 },  { PitchDetector::Low, 520.0, 0, 3.0 },
     };
     for (const auto& c : cases)
     {
@@ -433,27 +435,33 @@ TEST (PitchDetector, AbsorbsBadInput)
     EXPECT_NEAR (centsBetween (out.hz.back(), 220.0), 0.0, 1.0);
 }
 
-TEST (PitchDetector, ParabolicRefinementStaysBesideTheLag)
+TEST (PitchDetector, ParabolicRefinementAroundTheLag)
 {
     PitchDetector d;
     d.prepare (sr);
-    d.cmnd.assign (d.cmnd.size(), 0.5f);
     struct Case
     {
+        int tau;
         float a, b, c, expected;
     };
     const Case cases[] = {
-        { 0.4f, 0.1f, 0.4f, 100.0f },        // symmetric minimum
-        { 0.5f, 0.1f, 0.3f, 100.1666667f },  // vertex leans towards the lower neighbour
-        { 0.3f, 0.3f, 0.3f, 100.0f },        // flat: no curvature to refine on
-        { 0.10f, 0.14f, 0.20f, 99.0f },      // still falling: the raw vertex lies 2.5 lags below
+        { 100, 0.4f, 0.1f, 0.4f, 100.0f },       // symmetric minimum
+        { 100, 0.5f, 0.1f, 0.3f, 100.1666667f }, // vertex leans towards the lower neighbour
+        { 100, 0.3f, 0.3f, 0.3f, 100.0f },       // flat: no curvature to refine on
+        { 100, 0.10f, 0.14f, 0.20f, 97.5f },     // still falling: the vertex lies past the fitted points
+        // Nearly straight (exact in binary): the vertex lies 64 lags short of tau ...
+        { 100, 0.25f, 0.3740234375f, 0.5f, 36.0f },
+        { 64, 0.25f, 0.3740234375f, 0.5f, 64.0f },  // ... at lag 0, which is no period
+        { 65, 0.25f, 0.3740234375f, 0.5f, 65.0f },  // ... at lag 1, above Nyquist
+        { 100, 0.25f, 0.374755859375f, 0.5f, -156.0f }, // a negative lag is left for process() to reject
     };
     for (const auto& c : cases)
     {
-        d.cmnd[99] = c.a;
-        d.cmnd[100] = c.b;
-        d.cmnd[101] = c.c;
-        EXPECT_NEAR (d.interpolateLag (100), c.expected, 1e-4f) << c.a << " " << c.b << " " << c.c;
+        d.cmnd.assign (d.cmnd.size(), 0.5f);
+        d.cmnd[(size_t) c.tau - 1] = c.a;
+        d.cmnd[(size_t) c.tau] = c.b;
+        d.cmnd[(size_t) c.tau + 1] = c.c;
+        EXPECT_NEAR (d.interpolateLag (c.tau), c.expected, 1e-4f) << c.tau << ": " << c.a << " " << c.b << " " << c.c;
     }
     EXPECT_EQ (d.interpolateLag (d.maxLag), (float) d.maxLag);
     EXPECT_EQ (d.interpolateLag (0), 0.0f);
