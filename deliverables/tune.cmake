@@ -14,17 +14,4 @@ juce_add_plugin(SorivantaTune
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_link_libraries(SorivantaTune
-    PRIVATE
-        sorivanta_tuner
-        juce::juce_audio_utils
-        juce::juce_dsp
-        sorivanta_juce_config
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-    PUBLIC
-        juce::juce_recommended_config_flags
-        juce::juce_recommended_warning_flags)
-
-# Only note messages matter to the tuner (the key from MIDI); without this the VST3 wrapper
-# would add some two thousand hidden controller parameters beside the tuner's 15.
-target_compile_definitions(SorivantaTune PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)
+sorivanta_link_plugin(SorivantaTune sorivanta_tuner)

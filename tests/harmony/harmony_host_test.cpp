@@ -1,5 +1,6 @@
 // Loads the built Sorivanta.vst3 the way a VST3 host does and talks to it only through the
 // framework's hosting interface.
+#include "tests/support/PluginHost.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +30,17 @@ double amplitudeAt (const float* x, int n, double hz, double sr)
     return 2.0 * std::sqrt (re * re + im * im) / wsum;
 }
 
-void pumpMessages (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using testsupport::pumpMessages;
 
 class HarmonyHost : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (bundle().isDirectory()) << bundle().getFullPathName();
-        format.findAllTypesForFile (descriptions, bundle().getFullPathName());
-        ASSERT_EQ (descriptions.size(), 1);
-
-        juce::String error;
-        instance = format.createInstanceFromDescription (*descriptions[0], 44100.0, 512, error);
-        ASSERT_NE (instance, nullptr) << error;
+        loaded = testsupport::loadVst3 (bundle().getFullPathName());
+        ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+        instance = std::move (loaded.instance);
+        descriptions.add (new juce::PluginDescription (*loaded.description));
     }
 
     void TearDown() override
@@ -51,26 +49,14 @@ protected:
         pumpMessages (10);
     }
 
-    // Harmony parameters as the host lists them. The framework's wrapper appends its own bypass
-    // and the MIDI controller parameters it emulates after them.
-    juce::Array<juce::AudioProcessorParameter*> harmonyParameters()
-    {
-        juce::Array<juce::AudioProcessorParameter*> list;
-        for (auto* p : instance->getParameters())
-            if (p != instance->getBypassParameter() && ! p->getName (100).startsWith ("MIDI CC"))
-                list.add (p);
-        return list;
-    }
+    juce::Array<juce::AudioProcessorParameter*> harmonyParameters() { return testsupport::ownParameters (*instance); }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
     {
-        for (auto* p : harmonyParameters())
-            if (p->getName (100) == name)
-                return p;
-        return nullptr;
+        return testsupport::findParameter (*instance, name);
     }
 
-    juce::VST3PluginFormat format;
+    testsupport::LoadedPlugin loaded;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };

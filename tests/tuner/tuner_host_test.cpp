@@ -1,3 +1,4 @@
+#include "tests/support/PluginHost.h"
 #include "tests/support/Signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -6,34 +7,9 @@
 
 namespace
 {
-struct LoadedTuner
-{
-    std::unique_ptr<juce::PluginDescription> description;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-};
+using testsupport::findParameter;
 
-LoadedTuner loadTuner()
-{
-    LoadedTuner loaded;
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, SORIVANTA_TUNE_VST3);
-    if (types.size() != 1)
-        return loaded;
-
-    loaded.description = std::make_unique<juce::PluginDescription> (*types[0]);
-    juce::String error;
-    loaded.instance = format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-    return loaded;
-}
-
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
+testsupport::LoadedPlugin loadTuner() { return testsupport::loadVst3 (SORIVANTA_TUNE_VST3); }
 
 class TunerHost : public ::testing::Test
 {
@@ -43,10 +19,10 @@ protected:
         if (juce::String (SORIVANTA_TUNE_VST3).isEmpty())
             GTEST_SKIP() << "plug-ins are not built in this configuration";
         loaded = loadTuner();
-        ASSERT_NE (loaded.instance, nullptr) << SORIVANTA_TUNE_VST3;
+        ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     }
 
-    LoadedTuner loaded;
+    testsupport::LoadedPlugin loaded;
 };
 } // namespace
 
@@ -63,11 +39,11 @@ TEST_F (TunerHost, LoadsAndIdentifies)
     EXPECT_FALSE (loaded.instance->producesMidi());
     EXPECT_EQ (loaded.instance->getTailLengthSeconds(), 0.0);
 
-    // The wrapper's own bypass aside, the host sees the tuner's 15 parameters in order.
+    // The wrapper's bypass and emulated MIDI controllers aside, the host sees the tuner's 15
+    // parameters in order.
     juce::StringArray names;
-    for (auto* p : loaded.instance->getParameters())
-        if (p != loaded.instance->getBypassParameter())
-            names.add (p->getName (100));
+    for (auto* p : testsupport::ownParameters (*loaded.instance))
+        names.add (p->getName (100));
     EXPECT_EQ (names, (juce::StringArray { "Retune Speed", "Flex-Tune", "Humanize", "Throat", "Nat. Vibrato",
                                            "Tracking", "Mode", "Root Note", "Scale Type", "Custom Notes",
                                            "Key Stability", "Hold Key", "Voice Range", "Engine", "Reset Key" }));
