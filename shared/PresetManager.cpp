@@ -1,6 +1,6 @@
 #include "shared/PresetManager.h"
+#include "shared/ProcessorSupport.h"
 
-#include <cmath>
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::String& productName,
                               std::vector<FactoryPreset> factory)
@@ -133,33 +133,13 @@ void PresetManager::loadPreset (const juce::String& name)
         return;
 
     const auto xml = parsePresetFile (file);
-    const auto ownType = apvts.state.getType();
-
-    // Compared directly: hasTagName asserts on a match that differs only in case.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (ownType.toString()))
+    if (xml == nullptr)
         return;
 
-    auto loaded = juce::ValueTree::fromXml (*xml);
-
+    // A dropped non-finite entry returns its parameter to the default, like any missing one.
+    const auto loaded = processorsupport::treeForState (*xml, apvts.state.getType());
     if (! loaded.isValid())
         return;
-
-    if (loaded.getType() != ownType)
-    {
-        // Keep the state's own spelling so that later saves and host states stay consistent.
-        juce::ValueTree renamed (ownType);
-        renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
-        loaded = renamed;
-    }
-
-    // "nan" or "inf" would pass the range clamp and land in the parameter; such an entry is
-    // dropped, so its parameter returns to its default like any other missing one.
-    for (int i = loaded.getNumChildren(); --i >= 0;)
-    {
-        const auto value = loaded.getChild (i).getProperty ("value");
-        if (! value.isVoid() && ! std::isfinite ((double) value))
-            loaded.removeChild (i, nullptr);
-    }
 
     apvts.replaceState (loaded);
     currentPresetName = name;

@@ -25,6 +25,35 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlo
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
 }
 
+juce::ValueTree treeForState (const juce::XmlElement& xml, const juce::Identifier& ownType)
+{
+    // Compared directly: hasTagName asserts on a match that differs only in case.
+    if (! xml.getTagName().equalsIgnoreCase (ownType.toString()))
+        return {};
+
+    auto loaded = juce::ValueTree::fromXml (xml);
+    if (! loaded.isValid())
+        return {};
+
+    if (loaded.getType() != ownType)
+    {
+        // Keep the state's own spelling so that later saves and preset files stay consistent.
+        juce::ValueTree renamed (ownType);
+        renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
+        loaded = renamed;
+    }
+
+    // A value that is not a finite number ("nan") would pass the range clamp and reach the audio
+    // path; such an entry is dropped.
+    for (int i = loaded.getNumChildren(); --i >= 0;)
+    {
+        const auto value = loaded.getChild (i).getProperty ("value");
+        if (! value.isVoid() && ! std::isfinite ((double) value))
+            loaded.removeChild (i, nullptr);
+    }
+    return loaded;
+}
+
 bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
     // The framework's binary XML reading, with one addition: text that is not valid UTF-8 is
@@ -46,32 +75,9 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
     if (xml == nullptr)
         return false;
 
-    const auto ownType = state.state.getType();
-
-    // Compared directly: hasTagName asserts on a match that differs only in case.
-    if (! xml->getTagName().equalsIgnoreCase (ownType.toString()))
-        return false;
-
-    auto loaded = juce::ValueTree::fromXml (*xml);
+    auto loaded = treeForState (*xml, state.state.getType());
     if (! loaded.isValid())
         return false;
-
-    if (loaded.getType() != ownType)
-    {
-        // Keep the state's own spelling so that later saves and preset files stay consistent.
-        juce::ValueTree renamed (ownType);
-        renamed.copyPropertiesAndChildrenFrom (loaded, nullptr);
-        loaded = renamed;
-    }
-
-    // A value that is not a finite number ("nan") would pass the range clamp and reach the audio
-    // path; such an entry is dropped.
-    for (int i = loaded.getNumChildren(); --i >= 0;)
-    {
-        const auto value = loaded.getChild (i).getProperty ("value");
-        if (! value.isVoid() && ! std::isfinite ((double) value))
-            loaded.removeChild (i, nullptr);
-    }
 
     // The framework would return a parameter without an entry to its default; it keeps its
     // current value instead.
