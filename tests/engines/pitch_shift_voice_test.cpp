@@ -7,22 +7,11 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace
 {
 constexpr double rate = 44100.0;
-
-std::vector<float> noise (int n, unsigned seed = 3)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> x ((size_t) n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
 
 // Renders `in` in 512-sample blocks with a fixed input period and ratio.
 std::vector<float> render (PitchShiftVoice& voice, const std::vector<float>& in, float period, float ratio)
@@ -98,7 +87,7 @@ TEST (PitchShiftVoice, SwitchingEnginesResetsTheNewOneOnce)
 {
     PitchShiftVoice voice;
     voice.prepare (rate, 512);
-    const auto in = noise (512 * 36);
+    const auto in = testsupport::noise (512 * 36, 3);
     std::vector<float> out (in.size());
     auto runBlocks = [&] (int first, int last, int type)
     {

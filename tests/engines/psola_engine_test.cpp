@@ -6,21 +6,10 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace
 {
-std::vector<float> noise (int n, unsigned seed = 7)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> x ((size_t) n);
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
-
 // Harmonic tone with an integer period whose peaks fall exactly on multiples of the period.
 std::vector<float> cosineTone (int period, int n)
 {
@@ -131,7 +120,7 @@ TEST (PsolaEngine, MinFrequencyChangeResetsAtTheNextChunkOnlyWhenItChanges)
 {
     PsolaEngine engine;
     engine.prepare (44100, 512);
-    const auto in = noise (4096);
+    const auto in = testsupport::noise (4096, 7);
     runBlocks (engine, in, 512);
 
     engine.setMinFrequency (80);
@@ -139,7 +128,7 @@ TEST (PsolaEngine, MinFrequencyChangeResetsAtTheNextChunkOnlyWhenItChanges)
     EXPECT_TRUE (engine.isResetPending());
 
     // After the reset the history is gone: the next 1380 samples are silence, then the new input.
-    const auto more = noise (2048, 11);
+    const auto more = testsupport::noise (2048, 11);
     const auto out = runBlocks (engine, more, 512);
     EXPECT_FALSE (engine.isResetPending());
     expectDelayedCopy (more, out, 1380);
@@ -159,7 +148,7 @@ TEST (PsolaEngine, UnvoicedOutputIsInputDelayedByExactlyTheLatency)
         engine.prepare (44100, 512);
         engine.setMinFrequency (minHz);
         engine.setPitchRatio (1.5f);
-        const auto in = noise (9000);
+        const auto in = testsupport::noise (9000, 7);
         std::vector<float> out (in.size());
         // Irregular block sizes, some larger than the prepared block.
         size_t pos = 0;
@@ -178,7 +167,7 @@ TEST (PsolaEngine, NonFiniteInputSamplesBecomeSilence)
 {
     PsolaEngine engine;
     engine.prepare (44100, 512);
-    auto in = noise (4096);
+    auto in = testsupport::noise (4096, 7);
     in[10] = std::numeric_limits<float>::quiet_NaN();
     in[20] = std::numeric_limits<float>::infinity();
     const auto out = runBlocks (engine, in, 512);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <random>
 
 namespace testsupport
 {
@@ -52,6 +53,16 @@ std::vector<float> sine (double frequency, double sampleRate, int numSamples, fl
     const double w = twoPi * frequency / sampleRate;
     for (int i = 0; i < numSamples; ++i)
         out[(size_t) i] = (float) (amplitude * std::sin (w * i));
+    return out;
+}
+
+std::vector<float> noise (int numSamples, unsigned seed, float amplitude)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> out ((size_t) numSamples);
+    for (auto& x : out)
+        x = dist (rng);
     return out;
 }
 

@@ -11,6 +11,9 @@ std::vector<float> harmonicTone (double f0, double sampleRate, int numSamples, i
 
 std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude = 0.5f);
 
+// Uniform white noise in [-amplitude, amplitude], the same for the same seed.
+std::vector<float> noise (int numSamples, unsigned seed, float amplitude = 0.5f);
+
 // Fundamental of a steady periodic signal, found with a difference function and refined on a
 // multiple of the period, so it is accurate to well under a cent on a few thousand samples.
 // Returns 0 when no period between minHz and maxHz is found.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
@@ -17,16 +16,6 @@ using StatePtr = std::unique_ptr<VocoderState, decltype (&vocoder_destroy)>;
 StatePtr makeState (double sampleRate)
 {
     return StatePtr (vocoder_create (sampleRate), &vocoder_destroy);
-}
-
-std::vector<float> noise (int n, unsigned seed, float amplitude = 0.3f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> out ((size_t) n);
-    for (auto& x : out)
-        x = dist (rng);
-    return out;
 }
 
 std::vector<float> run (VocoderState* s, const std::vector<float>& in)
@@ -90,7 +79,7 @@ TEST (VocoderFraming, FirstHopOfOutputIsExactlyZero)
 {
     auto s = makeState (48000);
     vocoder_set_pitch_ratio (s.get(), 1.7f);
-    const auto out = run (s.get(), noise (600, 1));
+    const auto out = run (s.get(), testsupport::noise (600, 1, 0.3f));
     EXPECT_TRUE (allZero (out.data(), 512));
 }
 
@@ -113,7 +102,7 @@ TEST (VocoderFraming, StaggeredFramesFallOnTheirOwnSamples)
 {
     auto s = makeState (48000);
     vocoder_set_stagger (s.get(), 3, 5);
-    const auto in = noise (2000, 2);
+    const auto in = testsupport::noise (2000, 2, 0.3f);
     std::vector<float> before (s->binCount * 2);
     std::vector<int> frameAfter;
     for (int i = 0; i < (int) in.size(); ++i)
@@ -131,7 +120,7 @@ TEST (VocoderFraming, StaggeredFramesFallOnTheirOwnSamples)
 TEST (VocoderFraming, CallSizesDoNotChangeTheOutput)
 {
     auto tone = testsupport::harmonicTone (180.0, 48000, 12000, 10, 0.3f);
-    const auto hiss = noise (12000, 3, 0.05f);
+    const auto hiss = testsupport::noise (12000, 3, 0.05f);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] += hiss[i];
 
@@ -174,7 +163,7 @@ TEST (VocoderFraming, SilenceInGivesSilenceOutAndResetLeavesNoTrace)
         const auto quiet = run (s.get(), silence);
         EXPECT_TRUE (allZero (quiet.data(), quiet.size())) << rate;
 
-        (void) run (s.get(), noise ((int) s->frameSize * 2 + 123, 4));
+        (void) run (s.get(), testsupport::noise ((int) s->frameSize * 2 + 123, 4, 0.3f));
         vocoder_reset (s.get());
         EXPECT_TRUE (allZero (s->inputRing, s->frameSize));
         EXPECT_TRUE (allZero (s->outputRing, s->frameSize));
