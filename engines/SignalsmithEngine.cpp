@@ -1,4 +1,4 @@
 #include "engines/SignalsmithEngine.h"
 
 // The production engine's code is compiled once, here.
-template class StretcherEngine<SpectralStretcher>;
+template class StretcherEngine<StftStretcher>;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engines/PitchShiftEngine.h"
-#include "engines/SpectralStretcher.h"
+#include "engines/StftStretcher.h"
 
 #include <algorithm>
 
@@ -85,8 +85,8 @@ private:
     float appliedPitchRatio = -1.0f;        // none applied yet
 };
 
-class SignalsmithEngine final : public StretcherEngine<SpectralStretcher>
+class SignalsmithEngine final : public StretcherEngine<StftStretcher>
 {
 };
 
-extern template class StretcherEngine<SpectralStretcher>;
+extern template class StretcherEngine<StftStretcher>;

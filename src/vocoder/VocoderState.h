@@ -56,7 +56,7 @@ void vocoder_clear (VocoderState& state);
 void vocoder_process_block (VocoderState& state, const float* input, std::int64_t inputCount,
                             float* output, std::int64_t outputCount);
 
-// One frame's spectral step: spectrum -> shiftedSpectrum (see Vocoder.cpp / VocoderSpectrum.cpp).
+// One frame's spectral step: spectrum -> shiftedSpectrum (see Vocoder.cpp / VocoderShift.cpp).
 void vocoder_shift_spectrum (VocoderState& state, float frameEnergy);
 
 // Quefrency above which the envelope lifter removes the cepstrum.

@@ -1,4 +1,4 @@
-#include "engines/SpectralStretcher.h"
+#include "engines/StftStretcher.h"
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
@@ -22,14 +22,14 @@ struct Settings
     bool compensate = false;
 };
 
-void configure (SpectralStretcher& s, const Settings& settings)
+void configure (StftStretcher& s, const Settings& settings)
 {
     s.configure (1, blockLength, intervalLength);
     s.setTransposeFactor (settings.transpose);
     s.setFormantSemitones (settings.formantSemitones, settings.compensate);
 }
 
-void processInBlocks (SpectralStretcher& s, const float* input, float* output, int numSamples, int blockSize)
+void processInBlocks (StftStretcher& s, const float* input, float* output, int numSamples, int blockSize)
 {
     for (int start = 0; start < numSamples; start += blockSize)
     {
@@ -42,7 +42,7 @@ void processInBlocks (SpectralStretcher& s, const float* input, float* output, i
 
 std::vector<float> shift (const std::vector<float>& input, const Settings& settings, int blockSize = 512)
 {
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, settings);
     std::vector<float> output (input.size());
     processInBlocks (s, input.data(), output.data(), (int) input.size(), blockSize);
@@ -119,7 +119,7 @@ TEST (StretcherSignal, TransposesAHarmonicToneToTheTargetPitch)
 
 TEST (StretcherSignal, OutputTrailsInputByTheReportedLatency)
 {
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, {});
     const int latency = s.inputLatency() + s.outputLatency();
     EXPECT_EQ (latency, blockLength - 1);
@@ -186,7 +186,7 @@ TEST (StretcherSignal, WritesNSamplesForNAndTheSameStreamAtAnyBlockSize)
     for (const int blockSize : { 1, 64, 333, 512, 4096 })
     {
         SCOPED_TRACE (blockSize);
-        SpectralStretcher s;
+        StftStretcher s;
         configure (s, settings);
         std::vector<float> output (input.size() + 1, 0.0f);
         output.back() = 42.0f; // guard just past the last block
@@ -197,7 +197,7 @@ TEST (StretcherSignal, WritesNSamplesForNAndTheSameStreamAtAnyBlockSize)
     }
 
     // In place, as an engine may be driven.
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, settings);
     auto inPlace = input;
     processInBlocks (s, inPlace.data(), inPlace.data(), (int) inPlace.size(), 333);
@@ -206,7 +206,7 @@ TEST (StretcherSignal, WritesNSamplesForNAndTheSameStreamAtAnyBlockSize)
 
 TEST (StretcherSignal, ResetClearsHistoryAndKeepsTheConfiguration)
 {
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, { 1.5f, 2.0f, true });
     const auto tone = testsupport::harmonicTone (220.0, rate, 6000);
     std::vector<float> output (6000);
@@ -226,7 +226,7 @@ TEST (StretcherSignal, ResetClearsHistoryAndKeepsTheConfiguration)
 
 TEST (StretcherSignal, UnusableInputAndSettingsNeverPoisonTheStream)
 {
-    SpectralStretcher unconfigured;
+    StftStretcher unconfigured;
     std::vector<float> out (256, 1.0f);
     const std::vector<float> in (256, 0.5f);
     const float* ins[] = { in.data() };
@@ -235,11 +235,11 @@ TEST (StretcherSignal, UnusableInputAndSettingsNeverPoisonTheStream)
     EXPECT_EQ (out, std::vector<float> (256, 0.0f));
     EXPECT_EQ (unconfigured.inputLatency() + unconfigured.outputLatency(), 0);
 
-    SpectralStretcher stereo;
+    StftStretcher stereo;
     stereo.configure (2, blockLength, intervalLength);
     EXPECT_EQ (stereo.inputLatency() + stereo.outputLatency(), 0);
 
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, { 1.26f, 0.0f, true });
     for (const float bad : { NAN, INFINITY, 0.0f, -2.0f })
         s.setTransposeFactor (bad);
@@ -255,7 +255,7 @@ TEST (StretcherSignal, UnusableInputAndSettingsNeverPoisonTheStream)
 
 TEST (StretcherSignal, ProcessingAllocatesNothing)
 {
-    SpectralStretcher s;
+    StftStretcher s;
     configure (s, { 1.26f, 3.0f, true });
     const auto tone = testsupport::harmonicTone (220.0, rate, 8192);
     std::vector<float> output (tone.size());

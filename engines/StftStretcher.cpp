@@ -1,4 +1,4 @@
-#include "engines/SpectralStretcher.h"
+#include "engines/StftStretcher.h"
 
 #include "src/vocoder/RealFft.h"
 
@@ -25,12 +25,12 @@ constexpr double maxLogGain = 4.605170185988091;  // ln 100
 constexpr double minLogGain = -9.210340371976182; // ln 1e-4
 } // namespace
 
-void SpectralStretcher::FftwFree::operator() (void* p) const noexcept { sorivanta::RealFft::freeBuffer (p); }
+void StftStretcher::FftwFree::operator() (void* p) const noexcept { sorivanta::RealFft::freeBuffer (p); }
 
-SpectralStretcher::SpectralStretcher() = default;
-SpectralStretcher::~SpectralStretcher() = default;
+StftStretcher::StftStretcher() = default;
+StftStretcher::~StftStretcher() = default;
 
-void SpectralStretcher::configure (int channels, int blockSamples, int intervalSamples)
+void StftStretcher::configure (int channels, int blockSamples, int intervalSamples)
 {
     fft.reset();
     timeBuffer.reset();
@@ -110,7 +110,7 @@ void SpectralStretcher::configure (int channels, int blockSamples, int intervalS
     reset();
 }
 
-void SpectralStretcher::reset()
+void StftStretcher::reset()
 {
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
     std::fill (outputRing.begin(), outputRing.end(), 0.0f);
@@ -120,13 +120,13 @@ void SpectralStretcher::reset()
     intervalFill = 0;
 }
 
-void SpectralStretcher::setTransposeFactor (float factor)
+void StftStretcher::setTransposeFactor (float factor)
 {
     if (std::isfinite (factor) && factor > 0.0f)
         transposeFactor = factor;
 }
 
-void SpectralStretcher::setFormantSemitones (float semitones, bool compensate)
+void StftStretcher::setFormantSemitones (float semitones, bool compensate)
 {
     if (! std::isfinite (semitones))
         return;
@@ -134,13 +134,13 @@ void SpectralStretcher::setFormantSemitones (float semitones, bool compensate)
     compensatePitch = compensate;
 }
 
-int SpectralStretcher::inputLatency() const noexcept { return block > 0 ? block / 2 : 0; }
+int StftStretcher::inputLatency() const noexcept { return block > 0 ? block / 2 : 0; }
 
 // A frame runs as soon as its last sample is in and covers the block that ends there, so the
 // earliest output sample of a frame is complete block - 1 samples after it came in.
-int SpectralStretcher::outputLatency() const noexcept { return block > 0 ? block - 1 - block / 2 : 0; }
+int StftStretcher::outputLatency() const noexcept { return block > 0 ? block - 1 - block / 2 : 0; }
 
-void SpectralStretcher::process (const float* const* inputs, int inputSamples, float* const* outputs,
+void StftStretcher::process (const float* const* inputs, int inputSamples, float* const* outputs,
                                  int outputSamples)
 {
     if (outputs == nullptr || outputs[0] == nullptr || outputSamples <= 0)
@@ -185,7 +185,7 @@ void SpectralStretcher::process (const float* const* inputs, int inputSamples, f
     std::fill (out + n, out + outputSamples, 0.0f);
 }
 
-int SpectralStretcher::findPeaks (float maxPower)
+int StftStretcher::findPeaks (float maxPower)
 {
     // A peak is the highest bin within the main-lobe radius on both sides, so the window's
     // side lobes never count: their phase advance belongs to the partial next door.
@@ -224,7 +224,7 @@ int SpectralStretcher::findPeaks (float maxPower)
     return count;
 }
 
-void SpectralStretcher::computeLogEnvelope (int numPeaks)
+void StftStretcher::computeLogEnvelope (int numPeaks)
 {
     // Log power drawn straight through the peaks (so the harmonic valleys do not drag it down),
     // then smoothed by keeping only the low quefrencies of its cepstrum.
@@ -260,7 +260,7 @@ void SpectralStretcher::computeLogEnvelope (int numPeaks)
         logEnvelope[(size_t) k] = e[k].real();
 }
 
-float SpectralStretcher::logEnvelopeAt (double bin) const noexcept
+float StftStretcher::logEnvelopeAt (double bin) const noexcept
 {
     if (! (bin > 0.0))
         return logEnvelope[0];
@@ -271,7 +271,7 @@ float SpectralStretcher::logEnvelopeAt (double bin) const noexcept
     return logEnvelope[(size_t) i] + t * (logEnvelope[(size_t) i + 1] - logEnvelope[(size_t) i]);
 }
 
-void SpectralStretcher::runFrame (std::uint64_t endPosition)
+void StftStretcher::runFrame (std::uint64_t endPosition)
 {
     const std::uint64_t start = endPosition - (std::uint64_t) block;
     float* t = timeBuffer.get();

@@ -73,7 +73,7 @@ bool allZero (const float* p, std::uint64_t n)
 }
 } // namespace
 
-TEST (VocoderSpectrum, EnvelopeCutoffFollowsTheSourcePeriod)
+TEST (VocoderShift, EnvelopeCutoffFollowsTheSourcePeriod)
 {
     const float nan = std::nanf (""), inf = std::numeric_limits<float>::infinity();
     struct Case { double rate; float period; std::int64_t cutoff; };
@@ -88,7 +88,7 @@ TEST (VocoderSpectrum, EnvelopeCutoffFollowsTheSourcePeriod)
     }
 }
 
-TEST (VocoderSpectrum, PeakPicking)
+TEST (VocoderShift, PeakPicking)
 {
     auto s = makeState();
     const std::uint64_t k = s->binCount;
@@ -115,7 +115,7 @@ TEST (VocoderSpectrum, PeakPicking)
     }
 }
 
-TEST (VocoderSpectrum, FramesWithoutPeaksContributeNothing)
+TEST (VocoderShift, FramesWithoutPeaksContributeNothing)
 {
     auto s = makeState();
     vocoder_set_pitch_ratio (s.get(), 1.5f);
@@ -131,7 +131,7 @@ TEST (VocoderSpectrum, FramesWithoutPeaksContributeNothing)
 }
 
 // A burst after silence restarts the phase rotation; the first frame and near-silent bursts do not.
-TEST (VocoderSpectrum, TransientsRestartThePhaseRotation)
+TEST (VocoderShift, TransientsRestartThePhaseRotation)
 {
     struct Case { bool silenceFirst; float energy; bool transient; };
     for (const auto& c : { Case { true, 0.01f, true }, Case { false, 0.01f, false }, Case { true, 1e-7f, false } })
@@ -154,7 +154,7 @@ TEST (VocoderSpectrum, TransientsRestartThePhaseRotation)
 
 // A steady sine's region moves by (r - 1) times its measured (not bin-centre) frequency,
 // rotated as one block.
-TEST (VocoderSpectrum, SineRegionMovesByItsTrueFrequency)
+TEST (VocoderShift, SineRegionMovesByItsTrueFrequency)
 {
     struct Case { float ratio; std::int64_t shift; };
     for (const auto& c : { Case { 2.0f, 100 }, Case { 3.0f, 201 }, Case { 0.5f, -50 } })
@@ -178,7 +178,7 @@ TEST (VocoderSpectrum, SineRegionMovesByItsTrueFrequency)
     }
 }
 
-TEST (VocoderSpectrum, DownwardShiftDropsBinsBelowZero)
+TEST (VocoderShift, DownwardShiftDropsBinsBelowZero)
 {
     auto s = makeState();
     const std::uint64_t k = s->binCount;
@@ -196,7 +196,7 @@ TEST (VocoderSpectrum, DownwardShiftDropsBinsBelowZero)
 
 // The envelope gain keeps formants in place (F = 1), moves them with the pitch (F = r),
 // and never exceeds its bounds.
-TEST (VocoderSpectrum, FormantGain)
+TEST (VocoderShift, FormantGain)
 {
     auto quietAndLoud = [] (std::uint64_t b) { return 1e-4f + gaussian (b, 100.0, 3.0, 1e-3) + gaussian (b, 1500.0, 20.0, 10.0); };
     auto onePeak = [] (std::uint64_t b) { return 1e-4f + gaussian (b, 300.0, 30.0, 1.0); };
@@ -223,7 +223,7 @@ TEST (VocoderSpectrum, FormantGain)
 }
 
 // Extreme settings never make an index leave the arrays or the output non-finite.
-TEST (VocoderSpectrum, ExtremeFormantRatiosStayFinite)
+TEST (VocoderShift, ExtremeFormantRatiosStayFinite)
 {
     const float inf = std::numeric_limits<float>::infinity();
     for (float formant : { 0.0f, -1.0f, inf, std::nanf (""), 1e-30f, 1e30f })

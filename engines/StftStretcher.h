@@ -22,14 +22,14 @@ class RealFft;
 // smoothed by a cepstral lifter.
 //
 // configure() takes all memory; process(), reset() and the setters neither allocate nor lock.
-class SpectralStretcher
+class StftStretcher
 {
 public:
-    SpectralStretcher();
-    ~SpectralStretcher();
+    StftStretcher();
+    ~StftStretcher();
 
-    SpectralStretcher (const SpectralStretcher&) = delete;
-    SpectralStretcher& operator= (const SpectralStretcher&) = delete;
+    StftStretcher (const StftStretcher&) = delete;
+    StftStretcher& operator= (const StftStretcher&) = delete;
 
     // Only one channel is supported; any other count leaves the stretcher unconfigured (silent).
     // Block and interval lengths are in samples; the interval is at most the block.
