@@ -1,9 +1,9 @@
 #include "harmony/HarmonyEngineProcessor.h"
 
+#include "shared/ProcessorSupport.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 // The audio path inside one sub-block: lead analysis, note masks and harmony targets, then the
 // voices, the lead and the mix. Everything here runs on the audio thread, reads parameters only
@@ -28,14 +28,6 @@ constexpr float humanizeRatesHz[4] = { 0.13f, 0.18f, 0.23f, 0.28f };
 // juce::Reverb doubles its dry level internally; half of full scale keeps the harmony bus at
 // unity, so engaging the reverb (or its tail running out) does not make the harmonies jump 6 dB.
 constexpr float reverbDryLevel = 0.5f;
-
-// Tested on the bit pattern so that it holds whatever the floating-point mode.
-inline bool isNonFinite (float x) noexcept
-{
-    uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return (bits & 0x7F800000u) == 0x7F800000u;
-}
 
 inline float clampRatio (float r) noexcept
 {
@@ -89,7 +81,7 @@ void HarmonyEngineProcessor::analyseSidechain (juce::AudioBuffer<float>& buffer)
                 sum += sidechain.getReadPointer (c)[start + j];
 
             float s = sum * channelScale;
-            if (isNonFinite (s))
+            if (! std::isfinite (s))
                 s = 0.0f;
             mono[j] = s;
             peak = std::max (peak, std::abs (s));
@@ -189,27 +181,7 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
     keyTracker.update (midi, n);
 
     float* mono = monoBuffer.data();
-    const int numInputChannels = input.getNumChannels();
-
-    if (numInputChannels >= 2)
-    {
-        const float* l = input.getReadPointer (0);
-        const float* r = input.getReadPointer (1);
-        for (int j = 0; j < n; ++j)
-            mono[j] = (l[j] + r[j]) * 0.5f;
-    }
-    else if (numInputChannels == 1)
-    {
-        std::copy (input.getReadPointer (0), input.getReadPointer (0) + n, mono);
-    }
-    else
-    {
-        std::fill (mono, mono + n, 0.0f);
-    }
-
-    for (int j = 0; j < n; ++j)
-        if (isNonFinite (mono[j]))
-            mono[j] = 0.0f;
+    processorsupport::sumToMono (input, input.getNumChannels(), mono, n);
 
     const float f0 = pitchDetector.process (mono, n);
     const float confidence = pitchDetector.confidence;

@@ -1,5 +1,6 @@
 #include "shared/ProcessorSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace processorsupport
@@ -93,6 +94,29 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
 
     state.replaceState (loaded);
     return true;
+}
+
+void sumToMono (const juce::AudioBuffer<float>& input, int numChannels, float* mono, int n) noexcept
+{
+    auto finiteOrZero = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+
+    if (numChannels >= 2)
+    {
+        const float* left = input.getReadPointer (0);
+        const float* right = input.getReadPointer (1);
+        for (int i = 0; i < n; ++i)
+            mono[i] = finiteOrZero ((left[i] + right[i]) * 0.5f);
+    }
+    else if (numChannels == 1)
+    {
+        const float* in = input.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+            mono[i] = finiteOrZero (in[i]);
+    }
+    else
+    {
+        std::fill (mono, mono + n, 0.0f);
+    }
 }
 
 bool formantActiveAfter (bool wasActive, float throat) noexcept

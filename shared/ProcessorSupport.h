@@ -113,5 +113,11 @@ void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bo
                        const juce::String& parameterId = "key_reset");
 
 //==============================================================================
+// Averages the first one or two of `numChannels` channels of `input` into `mono` (n samples);
+// non-finite samples become 0 so that one bad sample cannot poison the analysers and engines.
+// With no channels, `mono` is silence.
+void sumToMono (const juce::AudioBuffer<float>& input, int numChannels, float* mono, int n) noexcept;
+
+//==============================================================================
 bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept;
 } // namespace processorsupport

@@ -8,9 +8,6 @@
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-
-// Treats every value with all exponent bits set (infinities and NaNs) as silence.
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
 void TunerProcessor::pushPitchHistory (float sung, float output)
@@ -30,26 +27,9 @@ void TunerProcessor::processTunerBlock (juce::AudioBuffer<float>& buffer, juce::
 
     keyTracker.update (midi, n);
 
-    // Mono input.
     const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     float* mono = monoBuffer.data();
-    if (inputs >= 2)
-    {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (1);
-        for (int i = 0; i < n; ++i)
-            mono[i] = finiteOrZero ((left[i] + right[i]) * 0.5f);
-    }
-    else if (inputs == 1)
-    {
-        const float* in = buffer.getReadPointer (0);
-        for (int i = 0; i < n; ++i)
-            mono[i] = finiteOrZero (in[i]);
-    }
-    else
-    {
-        std::fill (mono, mono + n, 0.0f);
-    }
+    processorsupport::sumToMono (buffer, inputs, mono, n);
 
     // Detection.
     const float sampleRate = (float) preparedSampleRate;
