@@ -1,14 +1,15 @@
 #include "harmony/HarmonyEngineProcessor.h"
 
 #include "analysis/NoteScale.h"
+#include "shared/ParameterKit.h"
 
 #include <memory>
 
 // Every product is formed in single precision before rounding; roundToInt sends halves to the
 // even neighbour.
-juce::String HarmonyEngineProcessor::formatPercent (float value, int)
+juce::String HarmonyEngineProcessor::formatPercent (float value, int maximumLength)
 {
-    return juce::String (juce::roundToInt (value * 100.0f)) + " %";
+    return parameterkit::formatPercent (value, maximumLength);
 }
 
 juce::String HarmonyEngineProcessor::formatPan (float value, int)
@@ -27,9 +28,9 @@ juce::String HarmonyEngineProcessor::formatDecibels (float value, int)
     return juce::String (value, 1) + " dB";
 }
 
-juce::String HarmonyEngineProcessor::formatSemitones (float value, int)
+juce::String HarmonyEngineProcessor::formatSemitones (float value, int maximumLength)
 {
-    return juce::String (value * 6.0f, 1) + " st";
+    return parameterkit::formatSemitones (value, maximumLength);
 }
 
 juce::String HarmonyEngineProcessor::formatMilliseconds (float value, int)
@@ -40,27 +41,23 @@ juce::String HarmonyEngineProcessor::formatMilliseconds (float value, int)
 namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-using TextFunction = juce::String (*) (float, int);
+using parameterkit::TextFunction;
 
 void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float step,
                float defaultValue, TextFunction text)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step), defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (text)));
+    layout.add (parameterkit::makeFloat (id, name, start, end, step, defaultValue, text));
 }
 
 void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& choices,
                 int defaultIndex)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices,
-                                                              defaultIndex));
+    layout.add (parameterkit::makeChoice (id, name, choices, defaultIndex));
 }
 
-void addBool (Layout& layout, const char* id, const char* name)
-{
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, false));
-}
+void addBool (Layout& layout, const char* id, const char* name) { layout.add (parameterkit::makeBool (id, name)); }
+
+void addShared (Layout& layout, const char* id) { layout.add (parameterkit::makeSharedParameter (id)); }
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout HarmonyEngineProcessor::createParameterLayout()
@@ -88,11 +85,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout HarmonyEngineProcessor::crea
     addFloat (layout, "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, formatPercent);
     addFloat (layout, "lead_gain", "Lead Gain", -24.0f, 12.0f, 0.1f, 0.0f, formatDecibels);
     addChoice (layout, "mode", "Scale Mode", getModeNames(), 0);
-    addChoice (layout, "root_note", "Root Note", getRootNames(), 0);
-    addChoice (layout, "scale_type", "Scale Type", getScaleNames(), 0);
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "custom_notes", 0 }, "Custom Notes",
-                                                           0, 4095, 4095));
-    addFloat (layout, "throat", "Throat", -1.0f, 1.0f, 0.001f, 0.0f, formatSemitones);
+    addShared (layout, "root_note");
+    addShared (layout, "scale_type");
+    addShared (layout, "custom_notes");
+    addShared (layout, "throat");
     addBool (layout, "autotune_on", "Autotune");
     addBool (layout, "freeze_pitch", "Freeze Pitch");
     addFloat (layout, "humanize", "Humanize", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent);
@@ -102,12 +98,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout HarmonyEngineProcessor::crea
     addFloat (layout, "reverb_size", "Reverb Size", 0.0f, 1.0f, 0.01f, 0.5f, formatPercent);
     addFloat (layout, "pitch_thresh", "Sensitivity", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent);
     addFloat (layout, "glide", "Glide", 0.0f, 0.25f, 0.001f, 0.06f, formatMilliseconds);
-    addChoice (layout, "voice_range", "Voice Range", { "Low", "Mid", "High" }, 1);
+    addShared (layout, "voice_range");
     addChoice (layout, "key_source", "Key Source", { "MIDI", "Audio", "MIDI + Audio" }, 0);
-    addFloat (layout, "key_stability", "Key Stability", 0.0f, 1.0f, 0.01f, 0.6f, formatPercent);
-    addBool (layout, "key_hold", "Hold Key");
-    addChoice (layout, "engine", "Engine", { "Studio", "Signalsmith", "Live (PSOLA)", "Auto (Live / Studio)" }, 3);
-    addBool (layout, "key_reset", "Reset Key");
+    addShared (layout, "key_stability");
+    addShared (layout, "key_hold");
+    addShared (layout, "engine");
+    addShared (layout, "key_reset");
 
     return layout;
 }

@@ -1,5 +1,7 @@
 #include "tuner/TunerProcessor.h"
 
+#include "shared/ParameterKit.h"
+
 #include <cmath>
 
 // Every product is formed in single precision before it is rounded or formatted; roundToInt
@@ -12,68 +14,41 @@ juce::String formatRetuneTime (float value, int)
     return juce::String (juce::roundToInt (ms)) + " ms";
 }
 
-juce::String TunerProcessor::formatPercent (float value, int)
+juce::String TunerProcessor::formatPercent (float value, int maximumLength)
 {
-    return juce::String (juce::roundToInt (value * 100.0f)) + " %";
+    return parameterkit::formatPercent (value, maximumLength);
 }
 
-juce::String TunerProcessor::formatSemitones (float value, int)
+juce::String TunerProcessor::formatSemitones (float value, int maximumLength)
 {
-    return juce::String (value * 6.0f, 1) + " st";
+    return parameterkit::formatSemitones (value, maximumLength);
 }
 
-namespace
-{
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-using TextFunction = juce::String (*) (float, int);
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                      float step, float defaultValue, TextFunction text)
-{
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step), defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (text));
-}
-
-std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,
-                                                        const juce::StringArray& choices, int defaultIndex)
-{
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices, defaultIndex);
-}
-
-std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, false);
-}
-} // namespace
+using parameterkit::makeChoice;
+using parameterkit::makeFloat;
+using parameterkit::makeSharedParameter;
 
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name,
                                                                  float defaultValue)
 {
     return std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (TunerProcessor::formatPercent));
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (parameterkit::formatPercent));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TunerProcessor::createParameterLayout()
 {
-    Layout layout;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (makeFloat ("retune_speed", "Retune Speed", 0.0f, 1.0f, 0.001f, 0.15f, formatRetuneTime));
     layout.add (makePercentParameter ("flex_tune", "Flex-Tune", 1.0f));
     layout.add (makePercentParameter ("humanize", "Humanize", 0.0f));
-    layout.add (makeFloat ("throat", "Throat", -1.0f, 1.0f, 0.001f, 0.0f, formatSemitones));
+    layout.add (makeSharedParameter ("throat"));
     layout.add (makePercentParameter ("nat_vibrato", "Nat. Vibrato", 0.0f));
     layout.add (makeFloat ("tracking", "Tracking", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent));
     layout.add (makeChoice ("mode", "Mode", getModeNames(), 0));
-    layout.add (makeChoice ("root_note", "Root Note", getRootNames(), 0));
-    layout.add (makeChoice ("scale_type", "Scale Type", getScaleNames(), 0));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "custom_notes", 0 }, "Custom Notes",
-                                                           0, 4095, 4095));
-    layout.add (makeFloat ("key_stability", "Key Stability", 0.0f, 1.0f, 0.01f, 0.6f, formatPercent));
-    layout.add (makeBool ("key_hold", "Hold Key"));
-    layout.add (makeChoice ("voice_range", "Voice Range", { "Low", "Mid", "High" }, 1));
-    layout.add (makeChoice ("engine", "Engine", { "Studio", "Signalsmith", "Live (PSOLA)", "Auto (Live / Studio)" }, 3));
-    layout.add (makeBool ("key_reset", "Reset Key"));
+    for (auto* id : { "root_note", "scale_type", "custom_notes", "key_stability", "key_hold", "voice_range", "engine",
+                      "key_reset" })
+        layout.add (makeSharedParameter (id));
     return layout;
 }
 
