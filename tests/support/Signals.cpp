@@ -141,6 +141,11 @@ double rms (const float* x, int n)
     return n > 0 ? std::sqrt (sum / n) : 0.0;
 }
 
+bool allZero (const float* values, std::size_t count)
+{
+    return std::all_of (values, values + count, [] (float v) { return v == 0.0f; });
+}
+
 std::vector<double> smoothedSpectrum (const float* x, int n, int fftSize, int smoothingBins)
 {
     std::vector<std::complex<double>> buf ((size_t) fftSize);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Test signals and measurements shared by the test executables.
@@ -23,6 +24,9 @@ double estimateFundamental (const float* samples, int numSamples, double sampleR
 double centsBetween (double frequency, double reference);
 
 double rms (const float* samples, int numSamples);
+
+// Every value exactly 0.
+bool allZero (const float* values, std::size_t count);
 
 // Magnitude spectrum (Hann window, zero padded to fftSize, a power of two) smoothed over
 // `smoothingBins` bins on either side: a crude spectral envelope for comparisons.

@@ -25,13 +25,7 @@ std::vector<float> run (VocoderState* s, const std::vector<float>& in)
     return out;
 }
 
-bool allZero (const float* p, std::uint64_t n)
-{
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (p[i] != 0.0f)
-            return false;
-    return true;
-}
+using testsupport::allZero;
 } // namespace
 
 TEST (VocoderFraming, SizesAndLatencyFollowTheSampleRate)

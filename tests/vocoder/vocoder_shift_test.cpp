@@ -1,4 +1,5 @@
 #include "src/vocoder/VocoderState.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,7 @@ bool allZero (const fftwf_complex* p, std::uint64_t n)
     return true;
 }
 
-bool allZero (const float* p, std::uint64_t n)
-{
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (p[i] != 0.0f)
-            return false;
-    return true;
-}
+using testsupport::allZero;
 } // namespace
 
 TEST (VocoderShift, EnvelopeCutoffFollowsTheSourcePeriod)
