@@ -1,0 +1,56 @@
+#include "shared/EditorFrame.h"
+
+#include "shared/SorivantaLookAndFeel.h"
+
+juce::String makeEditorVersionText()
+{
+    juce::String text ("v0.9.4");
+
+    // The file that holds this code: the plug-in module in a plug-in, the program otherwise.
+    const auto module = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto written = module.getLastModificationTime();
+
+    if (written.toMilliseconds() >= 1)
+        text << " " << juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) << " " << written.formatted ("%d %b %H:%M");
+
+    return text;
+}
+
+void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
+                          int designWidth, int designHeight)
+{
+    editor.setResizable (true, true);
+
+    // The limits go on the constrainer directly: setResizeLimits would resize the editor at once
+    // and overwrite the stored width before it is read.
+    if (auto* constrainer = editor.getConstrainer())
+    {
+        constrainer->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+        constrainer->setSizeLimits (designWidth * 3 / 4, designHeight * 3 / 4, designWidth * 2, designHeight * 2);
+    }
+
+    const int stored = getStoredEditorWidth (state);
+    const int width = stored > 0 ? stored : designWidth;
+    editor.setSize (width, juce::roundToInt ((double) width * designHeight / designWidth));
+}
+
+void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& content,
+                           juce::AudioProcessorValueTreeState& state, int designWidth, int designHeight)
+{
+    const float scale = juce::jmin ((float) editor.getHeight() / (float) designHeight,
+                                    (float) editor.getWidth() / (float) designWidth);
+
+    // A zero scale has no inverse; an empty window simply keeps the last transform.
+    if (scale > 0.0f)
+        content.setTransform (juce::AffineTransform::scale (scale));
+
+    content.setBounds (0, 0, designWidth, designHeight);
+
+    const int width = editor.getWidth();
+
+    if (width < 1)
+        return;
+
+    if (width != getStoredEditorWidth (state))
+        state.state.setProperty ("editorWidth", width, nullptr);
+}
