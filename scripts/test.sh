@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, runs every test, then runs the DSP and
 # processor tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the threading
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer, and both plug-in validators on both bundles.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -11,6 +11,18 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 export CTEST_OUTPUT_ON_FAILURE=1
 JOBS="${JOBS:-$(nproc)}"
 
+# Editor and window tests need a display; a virtual one stands in where xvfb-run exists.
+with_display() {
+    if command -v xvfb-run >/dev/null; then
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    else
+        "$@"
+    fi
+}
+if ! command -v xvfb-run >/dev/null; then
+    echo "test: xvfb-run not found; tests run without a virtual display"
+fi
+
 # Runs ctest and adds its counts to the totals printed at the end.
 PASSED=0
 FAILED=0
@@ -18,7 +30,7 @@ run_ctest() {
     local log
     log="$(mktemp)"
     local status=0
-    ctest "$@" 2>&1 | tee "$log" || status=$?
+    with_display ctest "$@" 2>&1 | tee "$log" || status=$?
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
     rm -f "$log"
@@ -38,6 +50,51 @@ run_ctest() {
 echo "== Release build and all tests"
 bash scripts/build.sh "$BUILD/release" -DCMAKE_BUILD_TYPE=Release
 run_ctest --test-dir "$BUILD/release" -j "$JOBS" --timeout 600
+
+# Steinberg's validator (extensive mode) and pluginval (strictness 10, editor tests included) on
+# both bundles, each run with a throw-away HOME. CI has shared/ beside the clone.
+echo "== Plug-in validators"
+VALIDATORS="${SORIVANTA_VALIDATORS:-$ROOT/../shared/tools/vst3-validators}"
+BUNDLES=(
+    "$BUILD/release/deliverables/Sorivanta_artefacts/Release/VST3/Sorivanta.vst3"
+    "$BUILD/release/deliverables/SorivantaTune_artefacts/Release/VST3/Sorivanta Tune.vst3"
+)
+run_validator() {
+    local name="$1"; shift
+    local home log status=0 start
+    home="$(mktemp -d)"
+    log="$BUILD/validators/$name.log"
+    start=$SECONDS
+    HOME="$home" timeout --kill-after=10 900 "$@" > "$log" 2>&1 || status=$?
+    rm -rf "$home"
+    if [ "$status" -eq 0 ]; then
+        echo "passed: $name ($((SECONDS - start)) s)"
+        PASSED=$((PASSED + 1))
+    else
+        echo "FAILED: $name (exit $status, $((SECONDS - start)) s); log $log, its end:"
+        tail -40 "$log"
+        FAILED=$((FAILED + 1))
+    fi
+}
+if [ ! -x "$VALIDATORS/validator" ] || [ ! -x "$VALIDATORS/pluginval" ]; then
+    echo "SKIPPED: the plug-in validators were not run: no executable validator and pluginval in $VALIDATORS"
+    echo "         (set SORIVANTA_VALIDATORS to the folder that holds them)"
+elif ! command -v xvfb-run >/dev/null; then
+    echo "SKIPPED: the plug-in validators were not run: pluginval's editor tests need xvfb-run"
+else
+    mkdir -p "$BUILD/validators"
+    VALIDATOR_FAILED_BEFORE=$FAILED
+    for bundle in "${BUNDLES[@]}"; do
+        name="$(basename "$bundle" .vst3 | tr ' ' '_')"
+        run_validator "validator-$name" "$VALIDATORS/validator" -e "$bundle"
+        run_validator "pluginval-$name" xvfb-run -a -s "-screen 0 1280x1024x24" \
+            "$VALIDATORS/pluginval" --strictness-level 10 --validate "$bundle"
+    done
+    if [ "$FAILED" -ne "$VALIDATOR_FAILED_BEFORE" ]; then
+        echo "total: $PASSED passed, $FAILED failed"
+        exit 1
+    fi
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DSORIVANTA_SANITIZE=ON \
