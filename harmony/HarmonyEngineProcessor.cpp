@@ -1,4 +1,5 @@
 #include "harmony/HarmonyEngineProcessor.h"
+#include "harmony/HarmonyEngineEditor.h"
 
 #include "shared/ProcessorSupport.h"
 
@@ -49,7 +50,9 @@ const juce::String HarmonyEngineProcessor::getName() const { return "Sorivanta";
 double HarmonyEngineProcessor::getTailLengthSeconds() const { return reverbAmount.load() > 0.0f ? 4.0 : 0.0; }
 bool HarmonyEngineProcessor::acceptsMidi() const { return true; }
 bool HarmonyEngineProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* HarmonyEngineProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* HarmonyEngineProcessor::createEditor() { return new HarmonyEngineEditor (*this); }
+
+juce::String HarmonyEngineProcessor::keyName() const { return keyTracker.getKeyName(); }
 bool HarmonyEngineProcessor::hasEditor() const { return true; }
 int HarmonyEngineProcessor::getNumPrograms() { return 1; }
 int HarmonyEngineProcessor::getCurrentProgram() { return 0; }

@@ -73,6 +73,9 @@ public:
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
+    // Text of the current key, e.g. "A minor".
+    juce::String keyName() const;
+
     // Analysis half (lead, key, masks, targets); a pure function of its arguments.
     static std::array<float, numHarmonyVoices> computeHarmonyTargets (float leadHz, const NoteMask& chordMask,
                                                                       const NoteMask& scaleMask,
