@@ -50,6 +50,9 @@ public:
     juce::String currentPresetName;
 
 private:
+    // Returns whether the preset was applied.
+    bool applyPreset (const juce::String& name);
+    bool isFactoryName (const juce::String& name) const;
     void setAllToDefaults();
     juce::String firstFactoryName() const;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -110,9 +113,21 @@ TEST_F (PresetManagerTest, FreshFolderIsCreatedAndListsOnlyFactoryPresets)
 
 TEST_F (PresetManagerTest, ProductFolderSitsUnderUserApplicationData)
 {
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Sorivanta/Sorivanta Tune/Presets");
-    EXPECT_EQ (PresetManager::defaultPresetFolder ("Sorivanta Tune"), expected);
+    const auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName();
+    const auto sep = juce::File::getSeparatorString();
+    ASSERT_TRUE (appData.isNotEmpty());
+
+    EXPECT_EQ (PresetManager::defaultPresetFolder ("Sorivanta Tune").getFullPathName(),
+               appData + sep + "Sorivanta" + sep + "Sorivanta Tune" + sep + "Presets");
+    EXPECT_EQ (PresetManager::defaultPresetFolder ("Sorivanta").getFullPathName(),
+               appData + sep + "Sorivanta" + sep + "Sorivanta" + sep + "Presets");
+
+    // The constructor that takes the product name lists that folder, created when missing.
+    PresetManager manager (apvts, "Sorivanta Preset Test", makeFactory());
+    EXPECT_EQ (manager.presetFolder.getFullPathName(),
+               appData + sep + "Sorivanta" + sep + "Sorivanta Preset Test" + sep + "Presets");
+    EXPECT_TRUE (manager.presetFolder.isDirectory());
+    manager.presetFolder.getParentDirectory().deleteRecursively();
 }
 
 TEST_F (PresetManagerTest, ListingSortsIgnoringCaseAndSkipsFoldersAndOtherFiles)
@@ -398,4 +413,326 @@ TEST_F (PresetManagerTest, RandomAndTruncatedFilesNeverChangeState)
             ASSERT_LE (p->getValue(), 1.0f);
         }
     }
+}
+
+namespace
+{
+juce::MemoryBlock utf16WithByteOrderMark (const juce::String& text, bool bigEndian)
+{
+    juce::MemoryBlock bytes;
+    const auto addUnit = [&] (juce::uint32 u)
+    {
+        const juce::uint8 pair[] = { (juce::uint8) (bigEndian ? u >> 8 : u & 0xff),
+                                     (juce::uint8) (bigEndian ? u & 0xff : u >> 8) };
+        bytes.append (pair, 2);
+    };
+
+    addUnit (0xfeff);
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = (juce::uint32) p.getAndAdvance();
+        if (c < 0x10000)
+        {
+            addUnit (c);
+            continue;
+        }
+        c -= 0x10000;
+        addUnit (0xd800 + (c >> 10));
+        addUnit (0xdc00 + (c & 0x3ff));
+    }
+    return bytes;
+}
+
+juce::MemoryBlock bytesOf (const char* text)
+{
+    return juce::MemoryBlock (text, std::strlen (text));
+}
+} // namespace
+
+TEST_F (PresetManagerTest, FilesWithAByteOrderMarkLoadAsWhatTheyAre)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    setPlain ("gain", 3.5f);
+
+    // Text outside ASCII shows that the bytes were decoded in their own encoding.
+    const juce::String comment = juce::CharPointer_UTF8 ("Ch\xc5\x93ur \xe5\x90\x88\xe5\x94\xb1");
+    const auto document = [&] (const char* encoding, const char* gain)
+    {
+        return juce::String ("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\r\n"
+               + "<parameters comment=\"" + comment + "\"><PARAM id=\"gain\" value=\"" + gain
+               + "\"/><PARAM id=\"mode\" value=\"3\"/></parameters>\r\n";
+    };
+
+    auto withUtf8Bom = bytesOf ("\xef\xbb\xbf");
+    withUtf8Bom.append (document ("UTF-8", "6.5").toRawUTF8(), document ("UTF-8", "6.5").getNumBytesAsUTF8());
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        float gain;
+    } cases[] = {
+        { "Little", utf16WithByteOrderMark (document ("UTF-16", "8.5"), false), 8.5f },
+        { "Big", utf16WithByteOrderMark (document ("UTF-16", "7.5"), true), 7.5f },
+        { "Eight", withUtf8Bom, 6.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (juce::String (c.name) + ".xml");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        ASSERT_NE (juce::XmlDocument::parse (file), nullptr) << c.name; // the framework reads it
+
+        setPlain ("mode", 0.0f);
+        manager.loadPreset (c.name);
+        EXPECT_EQ (manager.currentPresetName, c.name);
+        EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.name;
+        EXPECT_FLOAT_EQ (plain ("mode"), 3.0f) << c.name;
+        EXPECT_EQ (apvts.state.getProperty ("comment").toString(), comment) << c.name;
+    }
+
+    // Invalid UTF-8 behind a UTF-8 byte-order mark is still refused.
+    const auto broken = bytesOf ("\xef\xbb\xbf<PARAMETERS comment=\"\xc3\"><PARAM id=\"gain\" value=\"1.0\"/></PARAMETERS>");
+    ASSERT_TRUE (folder.getChildFile ("Broken.xml").replaceWithData (broken.getData(), broken.getSize()));
+    manager.loadPreset ("Broken");
+    EXPECT_EQ (manager.currentPresetName, "Eight");
+    EXPECT_FLOAT_EQ (plain ("gain"), 6.5f);
+}
+
+TEST_F (PresetManagerTest, SteppingPassesOverPresetsThatDoNotLoad)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    // Listed as [Default, Partial, Wild, A, B, c, D, Partial]: B is the other product's preset,
+    // D is damaged, the user "Partial" is shadowed by the factory preset, c has a lower-case root.
+    writeFile ("A.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"1.5\"/></PARAMETERS>");
+    writeFile ("B.xml", "<TUNER_PARAMETERS><PARAM id=\"gain\" value=\"9.0\"/></TUNER_PARAMETERS>");
+    writeFile ("c.xml", "<parameters><PARAM id=\"gain\" value=\"3.0\"/></parameters>");
+    writeFile ("D.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"9.0\"/>");
+    writeFile ("Partial.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"9.5\"/></PARAMETERS>");
+    ASSERT_EQ (manager.getAllPresetNames(),
+               (juce::StringArray { "Default", "Partial", "Wild", "A", "B", "c", "D", "Partial" }));
+
+    struct Case
+    {
+        const char* current;
+        int step;
+        const char* expected;
+        float gain;
+    };
+    const Case cases[] = {
+        { "A", 1, "c", 3.0f },         { "c", -1, "A", 1.5f },      { "c", 1, "Default", 2.0f },
+        { "Default", -1, "c", 3.0f },  { "A", 2, "c", 3.0f },       { "Wild", 2, "c", 3.0f },
+        { "c", -3, "Wild", 10.0f },    { "Gone", -1, "c", 3.0f },   { "A", -4, "c", 3.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        manager.currentPresetName = c.current;
+        setPlain ("gain", 0.5f);
+        manager.stepPreset (c.step);
+        EXPECT_EQ (manager.currentPresetName, c.expected) << c.current << " " << c.step;
+        EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.current << " " << c.step;
+    }
+
+    // Four steps forward from A go round the whole list.
+    manager.loadPreset ("A");
+    juce::StringArray visited;
+    for (int i = 0; i < 4; ++i)
+    {
+        manager.stepPreset (1);
+        visited.add (manager.currentPresetName);
+    }
+    EXPECT_EQ (visited, (juce::StringArray { "c", "Default", "Partial", "Wild" }));
+}
+
+TEST_F (PresetManagerTest, SteppingWithNothingElseLoadableChangesNothing)
+{
+    PresetManager manager (apvts, {}, folder);
+    writeFile ("A.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"1.5\"/></PARAMETERS>");
+    writeFile ("B.xml", "<TUNER_PARAMETERS/>");
+    writeFile ("C.xml", "not xml");
+
+    manager.loadPreset ("A");
+    setPlain ("gain", 6.0f); // an edit after loading must survive: A is not loaded again
+    for (int step : { 1, -1, 2, -2 })
+    {
+        manager.stepPreset (step);
+        EXPECT_EQ (manager.currentPresetName, "A") << step;
+        EXPECT_FLOAT_EQ (plain ("gain"), 6.0f) << step;
+    }
+
+    ASSERT_TRUE (folder.getChildFile ("A.xml").deleteFile());
+    manager.currentPresetName = {};
+    for (int step : { 1, -1 })
+    {
+        manager.stepPreset (step);
+        EXPECT_TRUE (manager.currentPresetName.isEmpty()) << step;
+        EXPECT_FLOAT_EQ (plain ("gain"), 6.0f) << step;
+    }
+}
+
+TEST_F (PresetManagerTest, LongNamesAreCutToFitTheFileSystemOnWholeCharacters)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    const auto repeated = [] (juce::juce_wchar c, int n) { return juce::String::repeatedString (juce::String::charToString (c), n); };
+
+    // A file name takes at most 255 bytes, ".xml" included.
+    const struct
+    {
+        juce::String name, expected;
+    } cases[] = {
+        { repeated (0x5408, 100), repeated (0x5408, 83) },   // 3 bytes each: 83 x 3 + 4 = 253
+        { repeated (0xe9, 128), repeated (0xe9, 125) },      // 2 bytes each: 125 x 2 + 4 = 254
+        { repeated (0x1f3b5, 70), repeated (0x1f3b5, 62) },  // 4 bytes each: 62 x 4 + 4 = 252
+        { repeated ('a', 200), repeated ('a', 128) },        // the framework's cut at 128 characters
+        { "x" + repeated (0xe9, 124) + " " + repeated (0xe9, 3), "x" + repeated (0xe9, 124) }, // no trailing space
+    };
+
+    float gain = 0.5f;
+    for (const auto& c : cases)
+    {
+        setPlain ("gain", gain);
+        manager.savePreset (c.name);
+        EXPECT_EQ (manager.currentPresetName, c.expected);
+        EXPECT_TRUE (folder.getChildFile (c.expected + ".xml").existsAsFile());
+        EXPECT_LE (c.expected.getNumBytesAsUTF8() + 4, 255u);
+        EXPECT_TRUE (manager.getUserPresetNames().contains (c.expected));
+
+        setPlain ("gain", 9.5f);
+        manager.loadPreset ("Default");
+        manager.loadPreset (c.expected);
+        EXPECT_FLOAT_EQ (plain ("gain"), gain);
+        gain += 1.0f;
+    }
+    EXPECT_EQ (manager.getUserPresetNames().size(), 5);
+}
+
+TEST_F (PresetManagerTest, OversizedFilesAreRefusedBeforeReading)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    setPlain ("gain", 3.5f);
+    const juce::String preset ("<PARAMETERS><PARAM id=\"gain\" value=\"9.0\"/></PARAMETERS>");
+
+    // Valid documents padded with white space: 1 MiB is still a preset, 5 MiB is not.
+    const auto padded = [&] (const char* name, size_t totalBytes)
+    {
+        juce::MemoryBlock bytes (preset.toRawUTF8(), (size_t) preset.length());
+        bytes.setSize (totalBytes, false);
+        std::memset (static_cast<char*> (bytes.getData()) + preset.length(), ' ', totalBytes - (size_t) preset.length());
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+    padded ("Five.xml", 5u << 20);
+    manager.loadPreset ("Five");
+    EXPECT_EQ (manager.currentPresetName, "Default");
+    EXPECT_FLOAT_EQ (plain ("gain"), 3.5f);
+
+    padded ("One.xml", 1u << 20);
+    manager.loadPreset ("One");
+    EXPECT_EQ (manager.currentPresetName, "One");
+    EXPECT_FLOAT_EQ (plain ("gain"), 9.0f);
+
+    // 3 GiB, sparse: past 2 GiB a 32-bit size turns negative.
+    setPlain ("gain", 3.5f);
+    const auto huge = folder.getChildFile ("Huge.xml");
+    ASSERT_TRUE (huge.replaceWithText (preset));
+    {
+        juce::FileOutputStream out (huge);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition ((juce::int64) 3 << 30));
+        ASSERT_TRUE (out.writeByte (' '));
+    }
+    ASSERT_GT (huge.getSize(), (juce::int64) 3 << 30);
+    manager.loadPreset ("Huge");
+    EXPECT_EQ (manager.currentPresetName, "One");
+    EXPECT_FLOAT_EQ (plain ("gain"), 3.5f);
+    EXPECT_TRUE (manager.getUserPresetNames().contains ("Huge"));
+}
+
+TEST_F (PresetManagerTest, TwoManagersShareOneFolder)
+{
+    PresetTestProcessor other;
+    PresetManager first (apvts, makeFactory(), folder);
+    PresetManager second (other.apvts, makeFactory(), folder);
+
+    setPlain ("gain", 6.5f);
+    setPlain ("mode", 3.0f);
+    first.savePreset ("Shared");
+    EXPECT_EQ (second.getUserPresetNames(), (juce::StringArray { "Shared" }));
+    second.loadPreset ("Shared");
+    EXPECT_EQ (second.currentPresetName, "Shared");
+    EXPECT_FLOAT_EQ (other.apvts.getParameter ("gain")->convertFrom0to1 (other.apvts.getParameter ("gain")->getValue()), 6.5f);
+    EXPECT_FLOAT_EQ (other.apvts.getParameter ("mode")->convertFrom0to1 (other.apvts.getParameter ("mode")->getValue()), 3.0f);
+
+    // What the framework's safe write leaves behind is not a preset; names that merely look alike are.
+    for (const char* stray : { "Shared_temp3fa9c2.xml", "Shared_tempffffffff.xml", "Lead_temp1b_2.xml" })
+        writeFile (stray, "<PARAMETERS/>");
+    for (const char* real : { "My_template.xml", "Beat_temp.xml", "Take_temp_1.xml" })
+        writeFile (real, "<PARAMETERS/>");
+    EXPECT_EQ (first.getUserPresetNames(), (juce::StringArray { "Beat_temp", "My_template", "Shared", "Take_temp_1" }));
+
+    second.deletePreset ("Shared");
+    EXPECT_FALSE (first.getUserPresetNames().contains ("Shared"));
+    first.loadPreset ("Shared");
+    EXPECT_EQ (first.currentPresetName, "Shared"); // the name stays; nothing was there to load
+}
+
+TEST_F (PresetManagerTest, ALoadWaitsBrieflyForASaveInProgress)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    setPlain ("gain", 3.5f);
+
+    // Another instance's save: its hidden temporary file is there, the preset arrives a moment later.
+    writeFile (".preset-0123456789abcdef.tmp", "<PARAMETERS/>");
+    std::thread saver ([this]
+    {
+        juce::Thread::sleep (10);
+        folder.getChildFile ("Late.xml").replaceWithText ("<PARAMETERS><PARAM id=\"gain\" value=\"8.0\"/></PARAMETERS>");
+    });
+    manager.loadPreset ("Late");
+    saver.join();
+
+    EXPECT_EQ (manager.currentPresetName, "Late");
+    EXPECT_FLOAT_EQ (plain ("gain"), 8.0f);
+    EXPECT_FALSE (manager.getUserPresetNames().contains (".preset-0123456789abcdef"));
+}
+
+TEST_F (PresetManagerTest, InstancesSavingAndLoadingOneNameAtOnceNeverSeePhantomsOrGaps)
+{
+    // Two instances (two plug-ins, or the standalone program and a plug-in) on one folder, each on
+    // its own thread with its own parameter state.
+    PresetTestProcessor other;
+    PresetManager managers[] = { { apvts, makeFactory(), folder }, { other.apvts, makeFactory(), folder } };
+    std::atomic<int> phantoms { 0 }, failedLoads { 0 }, wrongValues { 0 };
+
+    const auto run = [&] (PresetManager& manager, float ownGain)
+    {
+        auto* gain = manager.apvts.getParameter ("gain");
+        for (int i = 0; i < 400; ++i)
+        {
+            gain->setValueNotifyingHost (gain->convertTo0to1 (ownGain));
+            manager.savePreset ("Same");
+            if (manager.getUserPresetNames() != juce::StringArray { "Same" })
+                ++phantoms;
+
+            manager.currentPresetName = "Default";
+            gain->setValueNotifyingHost (gain->convertTo0to1 (0.0f));
+            manager.loadPreset ("Same");
+            if (manager.currentPresetName != "Same")
+                ++failedLoads;
+
+            const auto loaded = gain->convertFrom0to1 (gain->getValue());
+            if (loaded != 4.5f && loaded != 7.5f)
+                ++wrongValues;
+        }
+    };
+
+    std::thread a ([&] { run (managers[0], 4.5f); });
+    std::thread b ([&] { run (managers[1], 7.5f); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ (phantoms.load(), 0);
+    EXPECT_EQ (failedLoads.load(), 0);
+    EXPECT_EQ (wrongValues.load(), 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1); // no temporary file left behind
 }
