@@ -100,11 +100,11 @@ TEST (LookAndFeel, ToggleSwitchOfAThirtyPixelButton)
     button.setSize (200, 30);
 
     // Switch 19 high and 35.15 wide from y 5.5; knob radius 7, centre x 9.5 (off) or 25.65 (on).
-    struct Case { bool on, highlighted; juce::uint32 trackColour; int trackX; juce::uint32 knobColour; int knobX; int textGreenLow, textGreenHigh; };
+    struct Case { bool on, highlighted; juce::uint32 trackColour; int trackX; juce::uint32 knobColour; int knobX; juce::uint32 textColour; };
     const Case cases[] = {
-        { false, false, 0xff474d58, 25, 0xff5c5f64, 9, 110, 0x82 },
-        { false, true, 0xff474d58, 25, 0xff5c5f64, 9, 200, 0xea },
-        { true, false, 0xffffb627, 5, 0xff14161a, 25, 200, 0xea },
+        { false, false, 0xff474d58, 25, 0xff5c5f64, 9, 0xff7a828f },
+        { false, true, 0xff474d58, 25, 0xff5c5f64, 9, 0xffe8eaed },
+        { true, false, 0xffffb627, 5, 0xff14161a, 25, 0xffe8eaed },
     };
     for (const auto& c : cases)
     {
@@ -132,20 +132,22 @@ TEST (LookAndFeel, ToggleSwitchOfAThirtyPixelButton)
             EXPECT_EQ (pixel (image, 36, 15), 0xff000000u);
         }
 
-        // The text starts at x 43: nothing between the switch and there, glyphs right after.
-        int firstTextColumn = -1, brightest = 0;
+        // The text: 12 bold, centred-left in (43, 0, 156, 30), nothing else right of the switch.
+        const auto expectedText = render (200, 30, [&] (juce::Graphics& g)
+        {
+            g.setColour (juce::Colour (c.textColour));
+            g.setFont (juce::Font (12.0f, juce::Font::bold));
+            g.drawText ("Harmony", juce::Rectangle<float> (43.0f, 0.0f, 156.0f, 30.0f), juce::Justification::centredLeft, false);
+        });
+        int differing = 0, lit = 0;
         for (int x = 36; x < 200; ++x)
             for (int y = 0; y < 30; ++y)
-                if (image.getPixelAt (x, y).getGreen() > 0)
-                {
-                    if (firstTextColumn < 0)
-                        firstTextColumn = x;
-                    brightest = juce::jmax (brightest, (int) image.getPixelAt (x, y).getGreen());
-                }
-        EXPECT_GE (firstTextColumn, 43);
-        EXPECT_LE (firstTextColumn, 45);
-        EXPECT_GE (brightest, c.textGreenLow);
-        EXPECT_LE (brightest, c.textGreenHigh);
+            {
+                differing += pixel (image, x, y) != pixel (expectedText, x, y) ? 1 : 0;
+                lit += pixel (image, x, y) != 0xff000000u ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0);
+        EXPECT_GT (lit, 50);
     }
 }
 
