@@ -1,6 +1,7 @@
 #include "tuner/TunerProcessor.h"
 
 #include "shared/ProcessorSupport.h"
+#include "tuner/TunerEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -45,7 +46,7 @@ const juce::String TunerProcessor::getName() const { return "Sorivanta Tune"; }
 double TunerProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TunerProcessor::acceptsMidi() const { return true; }
 bool TunerProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* TunerProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* TunerProcessor::createEditor() { return new TunerEditor (*this); }
 bool TunerProcessor::hasEditor() const { return true; }
 int TunerProcessor::getNumPrograms() { return 1; }
 int TunerProcessor::getCurrentProgram() { return 0; }
