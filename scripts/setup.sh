@@ -7,7 +7,7 @@ PACKAGES=(
     juce-modules-source
     libfftw3-dev
     libgtest-dev
-    xvfb xauth
+    xvfb xauth imagemagick xdotool
 )
 
 missing=()
