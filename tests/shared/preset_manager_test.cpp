@@ -1,5 +1,8 @@
 #include "shared/PresetManager.h"
 
+#include "harmony/HarmonyEngineProcessor.h"
+#include "tuner/TunerProcessor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -735,4 +738,96 @@ TEST_F (PresetManagerTest, InstancesSavingAndLoadingOneNameAtOnceNeverSeePhantom
     EXPECT_EQ (failedLoads.load(), 0);
     EXPECT_EQ (wrongValues.load(), 0);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1); // no temporary file left behind
+}
+
+namespace
+{
+// Every parameter of a real processor moved away from its default, saved by one instance of the
+// product and loaded by another through the product's own folder (standalone program and plug-in).
+template <typename Processor>
+void checkRealTreeRoundTrip (const juce::String& product, const juce::String& treeType)
+{
+    Processor saver, loader;
+    PresetManager saving (saver.parameters, product, Processor::factoryPresets());
+    PresetManager loading (loader.parameters, product, Processor::factoryPresets());
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Sorivanta").getChildFile (product).getChildFile ("Presets");
+    ASSERT_EQ (saving.presetFolder, folder);
+    ASSERT_FALSE (saving.factoryPresets.empty());
+
+    std::vector<float> saved;
+    for (auto* p : saver.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (param, nullptr);
+        const auto d = param->getDefaultValue();
+        const auto& range = param->getNormalisableRange();
+        param->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (d < 0.5f ? d + 0.55f : d - 0.55f))));
+        EXPECT_NE (param->getValue(), d) << param->paramID;
+        saved.push_back (param->getValue());
+    }
+    saver.parameters.state.setProperty ("editorWidth", 901, nullptr);
+
+    const juce::String name ("Round trip of every parameter");
+    saving.savePreset (name);
+    const auto file = folder.getChildFile (name + ".xml");
+    const auto xml = juce::XmlDocument::parse (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), treeType);
+    EXPECT_EQ (xml->getNumChildElements(), (int) saved.size());
+
+    loading.loadPreset (loading.factoryPresets.front().name);
+    loading.loadPreset (name);
+    EXPECT_EQ (loading.currentPresetName, name);
+    EXPECT_EQ ((int) loader.parameters.state.getProperty ("editorWidth"), 901);
+    const auto params = loader.getParameters();
+    ASSERT_EQ (params.size(), (int) saved.size());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_FLOAT_EQ (params[i]->getValue(), saved[(size_t) i])
+            << dynamic_cast<juce::RangedAudioParameter*> (params[i])->paramID;
+
+    EXPECT_TRUE (file.deleteFile());
+}
+} // namespace
+
+TEST (PresetManagerRealTrees, HarmonyEngineTreeRoundTripsThroughItsProductFolder)
+{
+    checkRealTreeRoundTrip<HarmonyEngineProcessor> ("Sorivanta", "PARAMETERS");
+}
+
+TEST (PresetManagerRealTrees, TunerTreeRoundTripsThroughItsProductFolder)
+{
+    checkRealTreeRoundTrip<TunerProcessor> ("Sorivanta Tune", "TUNER_PARAMETERS");
+}
+
+TEST (PresetManagerRealTrees, EachProductRefusesTheOthersPresets)
+{
+    HarmonyEngineProcessor harmony;
+    TunerProcessor tuner;
+    PresetManager harmonyPresets (harmony.parameters, "Sorivanta", HarmonyEngineProcessor::factoryPresets());
+    PresetManager tunerPresets (tuner.parameters, "Sorivanta Tune", TunerProcessor::factoryPresets());
+    ASSERT_NE (harmonyPresets.presetFolder, tunerPresets.presetFolder);
+
+    for (auto* saving : { &harmonyPresets, &tunerPresets })
+        saving->savePreset ("Crossed over");
+
+    // Each product's file moved into the other product's folder.
+    const auto harmonyFile = harmonyPresets.presetFolder.getChildFile ("Crossed over.xml");
+    const auto tunerFile = tunerPresets.presetFolder.getChildFile ("Crossed over.xml");
+    const auto swapped = harmonyPresets.presetFolder.getChildFile ("swap");
+    ASSERT_TRUE (harmonyFile.moveFileTo (swapped));
+    ASSERT_TRUE (tunerFile.moveFileTo (harmonyFile));
+    ASSERT_TRUE (swapped.moveFileTo (tunerFile));
+
+    for (auto* loading : { &harmonyPresets, &tunerPresets })
+    {
+        const auto before = loading->apvts.copyState().toXmlString();
+        loading->currentPresetName = "Untouched";
+        loading->loadPreset ("Crossed over");
+        EXPECT_EQ (loading->currentPresetName, "Untouched");
+        EXPECT_EQ (loading->apvts.copyState().toXmlString(), before);
+    }
+
+    EXPECT_TRUE (harmonyFile.deleteFile());
+    EXPECT_TRUE (tunerFile.deleteFile());
 }
