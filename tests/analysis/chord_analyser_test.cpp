@@ -15,6 +15,7 @@
 namespace
 {
 constexpr double sr = 44100.0;
+constexpr double twoPi = 6.283185307179586476925286766559;
 
 double midiHz (int note)
 {
@@ -311,4 +312,76 @@ TEST (ChordAnalyser, PushingAndReadingAllocateNothingAfterPrepare)
     a->reset();
     EXPECT_EQ (scope.count(), 0);
     EXPECT_GT (analyses, 0);
+}
+
+TEST (ChordAnalyser, ANameNeedsAScoreOfAtLeastFour)
+{
+    // score = 9 x matches - 2 x notes - 4 x template size, for the best root and template.
+    struct Case
+    {
+        std::initializer_list<int> classes;
+        const char* name;
+    };
+    const Case cases[] = {
+        { { 0, 1, 7 }, "C5" },        // "5" on C: 18 - 6 - 8 = 4
+        { { 0, 5, 6 }, "F5" },        // "5" on F: 4
+        { { 0, 2, 5 }, "Dm7" },       // "m7" on D, three of four: 27 - 6 - 16 = 5
+        { { 0, 1, 2, 5 }, "" },       // best is "maj7" on C#, three of four: 27 - 8 - 16 = 3
+        { { 0, 2, 4, 5 }, "" },       // "m7" on D: 3
+        { { 0, 1, 6, 7 }, "" },       // at most 2
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (chordNameForMask (maskOf (c.classes)), juce::String (c.name)) << describe (maskOf (c.classes));
+}
+
+TEST (ChordAnalyser, RawChromaAndLevelMatchADirectTransformOfTheFrame)
+{
+    // Three partials of very different strength: the square root of each magnitude decides how
+    // much the weak ones count.
+    const int total = 19 * 512; // the first analysis comes with the 19th push of 512
+    std::vector<float> signal ((size_t) total);
+    for (int i = 0; i < total; ++i)
+        signal[(size_t) i] = (float) (0.6 * std::sin (twoPi * 220.0 * i / sr) + 0.08 * std::sin (twoPi * midiHz (61) * i / sr)
+                                      + 0.02 * std::sin (twoPi * midiHz (76) * i / sr));
+
+    auto a = preparedAnalyser();
+    ASSERT_EQ (push (*a, signal, 512), (std::vector<int> { 19 }));
+
+    // The frame is the newest 8192 samples under a Hann window; |X[k]| of its plain DFT.
+    constexpr int size = 8192;
+    const double binWidth = sr / size;
+    std::vector<double> frame ((size_t) size), cosine ((size_t) size), sine ((size_t) size);
+    for (int i = 0; i < size; ++i)
+    {
+        frame[(size_t) i] = signal[(size_t) (total - size + i)] * (0.5 - 0.5 * std::cos (twoPi * i / (size - 1)));
+        cosine[(size_t) i] = std::cos (twoPi * i / size);
+        sine[(size_t) i] = std::sin (twoPi * i / size);
+    }
+    std::array<double, 12> acc {};
+    double magnitudeSum = 0.0;
+    for (int k = 1; k < size / 2; ++k)
+    {
+        const double f = k * binWidth;
+        if (f < 100.0 || f > 2000.0)
+            continue;
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < size; ++i)
+        {
+            const auto turn = (size_t) (k * i % size);
+            re += frame[(size_t) i] * cosine[turn];
+            im -= frame[(size_t) i] * sine[turn];
+        }
+        const double magnitude = std::sqrt (re * re + im * im);
+        const long note = std::lround (12.0 * std::log2 (f / 440.0) + 69.0);
+        const double semitoneBins = f * (std::pow (2.0, 1.0 / 12.0) - 1.0) / binWidth;
+        acc[(size_t) (note % 12)] += std::sqrt (magnitude) / std::max (1.0, semitoneBins);
+        magnitudeSum += magnitude;
+    }
+
+    double accTotal = 0.0;
+    for (double v : acc)
+        accTotal += v;
+    for (int q = 0; q < 12; ++q)
+        EXPECT_NEAR (a->rawChroma[q], acc[(size_t) q] / accTotal, 2e-4) << "class " << q;
+    EXPECT_NEAR (a->level, magnitudeSum / size, 1e-3 * magnitudeSum / size);
 }
