@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 // Geometry here is worked out by hand from the drawing rules and then measured on rendered
@@ -22,6 +23,18 @@ juce::Image render (int width, int height, const std::function<void (juce::Graph
     g.addTransform (juce::AffineTransform::scale (scale));
     paint (g);
     return image;
+}
+
+// With SORIVANTA_RENDER_DIR set, rendered controls are kept as PNG files for a look by eye.
+void keepIfAsked (const juce::Image& image, const juce::String& name)
+{
+    if (const auto* dir = std::getenv ("SORIVANTA_RENDER_DIR"))
+    {
+        const auto file = juce::File (dir).getChildFile (name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
 }
 
 juce::uint32 pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getARGB(); }
@@ -111,6 +124,7 @@ TEST (LookAndFeel, ToggleSwitchOfAThirtyPixelButton)
         button.setToggleState (c.on, juce::dontSendNotification);
         const auto image = render (200, 30, [&] (juce::Graphics& g) { lnf.drawToggleButton (g, button, c.highlighted, true); });
         SCOPED_TRACE (testing::Message() << "on " << c.on << " highlighted " << c.highlighted);
+        keepIfAsked (image, juce::String ("toggle_") + (c.on ? "on" : "off") + (c.highlighted ? "_hover" : ""));
 
         EXPECT_EQ (pixel (image, c.trackX, 15), c.trackColour);
         EXPECT_EQ (pixel (image, c.knobX, 15), c.knobColour);
@@ -191,6 +205,7 @@ TEST (LookAndFeel, SixtyPixelKnobRadii)
     {
         lnf.drawRotarySlider (g, 0, 0, 60, 60, 0.5f, sweepStart, sweepEnd, slider);
     }, scale);
+    keepIfAsked (atMiddle, "knob_middle_x4");
     const auto pointerCoverage = [&] (int x, int y)
     {
         return (atMiddle.getPixelAt (x, y).getGreen() - 0x27) / (double) (0xea - 0x27);
@@ -244,7 +259,8 @@ TEST (LookAndFeel, KnobValueArcGrowsFromZeroOrFromTheMiddle)
         const auto image = render (60, 60, [&] (juce::Graphics& g)
         {
             lnf.drawRotarySlider (g, 0, 0, 60, 60, c.position, sweepStart, sweepEnd, slider);
-        });
+        }, 1.0f);
+        keepIfAsked (image, juce::String ("knob_") + juce::String (&c - cases));
 
         for (const auto& [degrees, colour] : c.probes)
         {
@@ -283,6 +299,7 @@ TEST (LookAndFeel, LinearSliderTrackFillAndThumb)
         {
             lnf.drawLinearSlider (g, 10, 0, 100, 20, c.position, 10.0f, 110.0f, juce::Slider::LinearHorizontal, slider);
         });
+        keepIfAsked (image, juce::String ("slider_") + juce::String (&c - cases));
         for (const auto& [x, colour] : c.probes)
             EXPECT_EQ (pixel (image, x, 10), colour) << "at x " << x;
         // The track is 6 thick: rows 7 .. 12 (x 90 is clear of every thumb here).
@@ -368,6 +385,7 @@ TEST (LookAndFeel, TooltipWrapsAtThreeHundred)
         juce::Graphics g (image);
         lnf.drawTooltip (g, longTip, bounds.getWidth(), bounds.getHeight());
     }
+    keepIfAsked (image, "tooltip");
     const auto body = image.getPixelAt (bounds.getWidth() - 4, bounds.getHeight() / 2);
     EXPECT_EQ (body.getAlpha(), 0xf7);
     EXPECT_NEAR (body.getRed(), 0x14, 1);
@@ -384,6 +402,7 @@ TEST (LookAndFeel, SectionCaptionSpacedLettersAndRule)
     const int ruleStart = afterLetters + 8;
 
     const auto image = render (240, 120, [] (juce::Graphics& g) { drawSectionCaption (g, { 16, 100, 200, 12 }, "Tune"); });
+    keepIfAsked (image, "caption");
     for (int x = ruleStart; x < 216; ++x)
         ASSERT_EQ (pixel (image, x, 106), 0xff2e333du) << "x " << x;
     EXPECT_NE (pixel (image, ruleStart - 1, 106), 0xff2e333du);
