@@ -506,3 +506,95 @@ TEST_F (KeyTrackerTest, UpdateAllocatesNothingAfterPrepare)
     EXPECT_EQ (scope.count(), 0);
     EXPECT_TRUE (t.hasKey.load());
 }
+
+TEST_F (KeyTrackerTest, ACandidateIsARootAndAMode)
+{
+    // The profile of one F# key, then that of the other mode on the same root: the second is a new
+    // candidate that serves the whole change time, and the key takes its mode.
+    const auto profileOn = [this] (int keyRoot, bool keyMajor)
+    {
+        for (int i = 0; i < 12; ++i)
+            t.chroma[(keyRoot + i) % 12] = (keyMajor ? KeyTracker::majorProfile : KeyTracker::minorProfile)[i];
+    };
+
+    for (const bool firstMajor : { true, false })
+    {
+        takeCMajorAtStabilityZero();
+        run (50000);
+
+        profileOn (Fs, firstMajor);
+        run (5000);
+        ASSERT_EQ (t.candidateRoot, Fs);
+        ASSERT_EQ (t.candidateMajor, firstMajor);
+
+        profileOn (Fs, ! firstMajor);
+        run (1);
+        EXPECT_EQ (t.candidateRoot, Fs);
+        EXPECT_EQ (t.candidateMajor, ! firstMajor) << firstMajor;
+        EXPECT_EQ (t.candidateTime, 1) << firstMajor;
+
+        run (11023);
+        EXPECT_EQ (t.getKeyCode(), 256) << firstMajor;
+        run (1);
+        EXPECT_EQ (t.getKeyCode(), (firstMajor ? 0 : 256) + Fs) << firstMajor;
+        EXPECT_EQ (t.keyMask, firstMajor ? maskOf ({ Fs, Gs, A, B, Cs, D, E }) : maskOf ({ Fs, Gs, As, B, Cs, Ds, F }));
+    }
+}
+
+TEST_F (KeyTrackerTest, OnEqualScoresMajorWinsOverTheMinorOfTheSameRoot)
+{
+    // Read from C upwards, this chroma scores exactly alike against the major and the minor profile
+    // (about 0.8693; no other key comes near 0.5). Rotated to another root, the tie moves along.
+    const float tie[12] = { 2.300f, 0.451f, 0.945f, 1.170f, 0.935f, 1.113f, 0.484f, 1.631f, 0.807f, 0.794f, 0.630f, 0.742f };
+
+    for (const int keyRoot : { C, D, A })
+    {
+        prepare (0.0f);
+        for (int i = 0; i < 12; ++i)
+            t.chroma[(keyRoot + i) % 12] = tie[i];
+        ASSERT_EQ (t.keyCorrelation (keyRoot, true), t.keyCorrelation (keyRoot, false)) << keyRoot;
+        ASSERT_NEAR (t.keyCorrelation (keyRoot, true), 0.8693f, 1.0e-4f);
+
+        // The key update on its own leaves the chroma as it is (a block's decay could break the tie).
+        t.updateKey (t.firstKeyDelay);
+        ASSERT_TRUE (t.hasKey.load());
+        EXPECT_EQ (t.getKeyCode(), 256 + keyRoot) << keyRoot;
+    }
+
+    // The same choice makes the candidate when a key is already there.
+    takeCMajorAtStabilityZero();
+    run (50000);
+    for (int i = 0; i < 12; ++i)
+        t.chroma[(Fs + i) % 12] = tie[i];
+    t.updateKey (1);
+    EXPECT_EQ (t.candidateRoot, Fs);
+    EXPECT_TRUE (t.candidateMajor);
+}
+
+TEST_F (KeyTrackerTest, ACountdownEndingAtZeroWithAWeakProfileTriesAgainInTheNextBlock)
+{
+    // All twelve notes give a flat chroma that scores 0, too weak for a key; C E G in the block
+    // after the 6615-sample delay ran out makes it strong. Only a countdown that ended at exactly 0
+    // counts as still running: one that overshot starts a whole new delay.
+    struct Case
+    {
+        int firstBlock, samplesToKey;
+    };
+    for (const Case c : { Case { 6614, 1 }, Case { 6615, 1 }, Case { 6616, 6615 } })
+    {
+        prepare (0.0f);
+        t.update (notes ({ C, Cs, D, Ds, E, F, Fs, G, Gs, A, As, B }, 1, true), c.firstBlock);
+        ASSERT_FALSE (t.hasKey.load());
+        EXPECT_EQ (t.firstKeyCountdown, 6615 - c.firstBlock);
+
+        t.update (notes ({ C, E, G }, 1, true), 1);
+        int samples = 1;
+        while (! t.hasKey.load() && samples < 20000)
+        {
+            run (1);
+            ++samples;
+        }
+        EXPECT_EQ (samples, c.samplesToKey) << c.firstBlock;
+        EXPECT_EQ (t.getKeyCode(), 256) << c.firstBlock;
+    }
+}

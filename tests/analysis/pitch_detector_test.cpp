@@ -466,3 +466,63 @@ TEST (PitchDetector, ParabolicRefinementAroundTheLag)
     EXPECT_EQ (d.interpolateLag (d.maxLag), (float) d.maxLag);
     EXPECT_EQ (d.interpolateLag (0), 0.0f);
 }
+
+TEST (PitchDetector, ConfidenceIsOneMinusTheNormalisedDifferenceAtTheChosenLag)
+{
+    // A 220 Hz sine in white noise. The expected value is worked out here, in double precision,
+    // from the newest window: d(tau) over 551 samples for the lags 1..551 (Mid at 44100 Hz),
+    // d'(tau) = tau d(tau) / (d(1) + ... + d(tau)), and the lag in 44..551 that the 0.15 threshold
+    // picks, or the smallest d' when nothing falls below it.
+    enum Branch
+    {
+        threshold,
+        fallback,
+        refused // the smallest d' leaves less than 0.55
+    };
+    struct Case
+    {
+        float noise;
+        Branch branch;
+    };
+    for (const Case c : { Case { 0.05f, threshold }, Case { 0.2f, threshold }, Case { 0.4f, fallback },
+                          Case { 0.8f, refused } })
+    {
+        auto signal = testsupport::sine (220.0, sr, 4096);
+        const auto hiss = testsupport::noise (4096, 99, c.noise);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] += hiss[i];
+
+        constexpr int window = 1102, integration = 551, minLag = 44, maxLag = 551;
+        const float* frame = signal.data() + signal.size() - window;
+        std::vector<double> dn ((size_t) maxLag + 1, 1.0);
+        double runningSum = 0.0;
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            double d = 0.0;
+            for (int j = 0; j < integration; ++j)
+                d += ((double) frame[j] - frame[j + tau]) * ((double) frame[j] - frame[j + tau]);
+            runningSum += d;
+            dn[(size_t) tau] = tau * d / runningSum;
+        }
+        int lag = -1;
+        for (int tau = minLag; tau <= maxLag && lag < 0; ++tau)
+            if (dn[(size_t) tau] < 0.15)
+                for (lag = tau; lag + 1 <= maxLag && dn[(size_t) lag + 1] < dn[(size_t) lag];)
+                    ++lag;
+        ASSERT_EQ (lag >= 0, c.branch == threshold) << c.noise;
+        if (lag < 0)
+            lag = (int) (std::min_element (dn.begin() + minLag, dn.end()) - dn.begin());
+        const double expected = c.branch == refused ? 0.0 : 1.0 - dn[(size_t) lag];
+        ASSERT_EQ (1.0 - dn[(size_t) lag] < 0.55, c.branch == refused) << c.noise;
+
+        // One call: the ring wraps and a whole hop arrives, so exactly this window is analysed.
+        PitchDetector d;
+        d.prepare (sr);
+        const float hz = d.process (signal.data(), (int) signal.size());
+        EXPECT_NEAR (d.confidence, expected, 1.0e-4) << c.noise << ", d' " << dn[(size_t) lag];
+        if (c.branch == refused)
+            EXPECT_EQ (hz, 0.0f) << c.noise;
+        else
+            EXPECT_NEAR (sr / hz, lag, 1.0) << c.noise; // refined within a lag of the one chosen
+    }
+}
