@@ -70,8 +70,9 @@ void PitchShiftVoice::process (const float* input, float* output, int numSamples
         lastType = type;
     }
 
-    // Written so that a NaN glide time also means no glide.
-    if (! (glideSeconds >= 0.001f))
+    // Written so that a NaN glide time also means no glide; without a usable rate there is no
+    // time base to glide over either (n / 0 would turn the coefficient into NaN for good).
+    if (! (glideSeconds >= 0.001f) || ! (sampleRate > 0.0))
     {
         smoothedRatio = pitchRatio;
     }
@@ -95,9 +96,14 @@ PitchShiftEngine* PitchShiftVoice::getCurrentEngine() const
 
 int PitchShiftVoice::getCurrentLatencySamples() const
 {
+    return getLatencySamplesFor (engineType.load (std::memory_order_relaxed));
+}
+
+int PitchShiftVoice::getLatencySamplesFor (int type) const
+{
     if (! prepared)
         return 0;
-    const auto* engine = getCurrentEngine();
+    const auto* engine = pickEngine (engines, type);
     return engine != nullptr ? engine->getLatencySamples() : 0;
 }
 

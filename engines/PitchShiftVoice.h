@@ -21,6 +21,8 @@ public:
 
     PitchShiftEngine* getCurrentEngine() const;
     int getCurrentLatencySamples() const;
+    // Latency of the engine this slot would render through with engine type `type`.
+    int getLatencySamplesFor (int type) const;
     int getMaxLatencySamples() const;
 
     void resetEngines();

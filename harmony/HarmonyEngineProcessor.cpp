@@ -135,7 +135,9 @@ void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float val
         const float minHz = pitchDetector.getMinFrequency();
         for (auto& voice : voices)
             voice.setMinFrequency (minHz);
-        setLatencySamples (currentSlotLatency());
+        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+                                         processorsupport::mayReportLatencyNow(),
+                                         [this] (int type) { return slotLatencyFor (type); });
         return;
     }
 
@@ -159,23 +161,38 @@ int HarmonyEngineProcessor::resolveEngineType() const
 }
 
 int HarmonyEngineProcessor::currentSlotLatency() const { return voices[0].getCurrentLatencySamples(); }
+int HarmonyEngineProcessor::slotLatencyFor (int type) const { return voices[0].getLatencySamplesFor (type); }
 
+// The audio thread is the one writer of currentEngineType and of the slots' engine types (besides
+// prepareToPlay); other threads only store the inputs (engine choice, formant state) and report
+// the latency of the type those inputs resolve to. Two writers each doing load, compare and store
+// could leave the type, the slots and the reported latency disagreeing with the final inputs.
 void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 {
     const int type = resolveEngineType();
-    if (! processorsupport::takeEngineType (type, currentEngineType))
+
+    if (fromAudioThread)
+    {
+        if (processorsupport::takeEngineType (type, currentEngineType))
+            for (auto& voice : voices)
+                voice.setEngineType (type);
+        processorsupport::askForLatencyReportIfStale (*this, latencyUpdatePending, reportedEngineType, type);
         return;
+    }
 
-    for (auto& voice : voices)
-        voice.setEngineType (type);
-
-    processorsupport::reportLatency (*this, *this, latencyUpdatePending, fromAudioThread,
-                                     [this] { return currentSlotLatency(); });
+    // The host hears at once (or, off the message thread, after the update) when the resolved type
+    // differs from the one it was last told about; the slots follow at the next block.
+    if (type != reportedEngineType.load (relaxed))
+        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, type,
+                                         processorsupport::mayReportLatencyNow(),
+                                         [this] (int t) { return slotLatencyFor (t); });
 }
 
 void HarmonyEngineProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, [this] { return currentSlotLatency(); });
+    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+                                             [this] { return resolveEngineType(); },
+                                             [this] (int type) { return slotLatencyFor (type); });
     processorsupport::completeKeyReset (parameters, keyResetPending);
 }
 
@@ -246,6 +263,7 @@ void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpect
         voice.setMinFrequency (minHz);
 
     leadDelay.setDelay (currentSlotLatency());
+    reportedEngineType.store (type, relaxed);
     setLatencySamples (currentSlotLatency());
 }
 
@@ -266,12 +284,10 @@ void HarmonyEngineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
     }
 
-    const bool offline = isNonRealtime();
-    if (offline != wasNonRealtime.load (relaxed))
-    {
-        wasNonRealtime.store (offline, relaxed);
-        updateEngineMode (true);
-    }
+    // The engine inputs are looked at every block: offline rendering seen here, the engine choice
+    // and formant state stored by whichever thread changed them.
+    wasNonRealtime.store (isNonRealtime(), relaxed);
+    updateEngineMode (true);
 
     analyseSidechain (buffer);
 

@@ -67,9 +67,10 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
-    // Resolves the engine type from the engine choice, the offline flag and the throat state and
-    // applies it to every voice slot; the latency reaches the host at once, or through the
-    // asynchronous updater when called from the audio thread.
+    // Resolves the engine type from the engine choice, the offline flag and the throat state.
+    // From the audio thread (every block) it applies the type to every voice slot; from any other
+    // thread it only reports the latency of the resolved type when the host was told another one,
+    // at once on the message thread, else through the asynchronous updater.
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
@@ -162,6 +163,8 @@ public:
     std::atomic<bool> throatActive { false };
     std::atomic<bool> latencyUpdatePending { false };
     std::atomic<int> currentEngineType { EngineType::initial };
+    // The engine type whose latency the host was last told about (message thread and prepareToPlay).
+    std::atomic<int> reportedEngineType { EngineType::initial };
 
     //==============================================================================
     // Audio path steps, called by processBlock on the audio thread.
@@ -178,6 +181,7 @@ public:
 private:
     static BusesProperties createBuses();
     int currentSlotLatency() const;
+    int slotLatencyFor (int engineType) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
 };

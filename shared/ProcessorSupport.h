@@ -67,33 +67,57 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
 // so small throat movements near zero do not flip the engine back and forth.
 bool formantActiveAfter (bool wasActive, float throat) noexcept;
 
-// Stores `resolvedType` in `currentType` when it differs; returns whether it changed.
+// Audio thread, the one writer of the current type besides prepareToPlay: stores `resolvedType`
+// in `currentType` when it differs; returns whether it changed.
 bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 
-// After an engine-type change: from the audio thread the report is deferred to the message
-// thread (pending flag and async update); from any other thread it goes to the host at once.
-template <typename LatencyFn>
-void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater,
-                    std::atomic<bool>& latencyPending, bool fromAudioThread, LatencyFn&& currentLatency)
+// Only the message thread hands the latency to the host: the framework keeps it in a plain field
+// and tells its listeners under a lock. Any other thread raises the pending flag and posts one
+// asynchronous update, which the message thread serves with publishPendingLatency.
+inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsCurrentThread(); }
+
+// Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
+// reported, remembers the type the host was told about in `reportedType`.
+template <typename LatencyOfType>
+void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, std::atomic<bool>& latencyPending,
+                    std::atomic<int>& reportedType, int type, bool reportNow, LatencyOfType&& latencyOf)
 {
-    if (fromAudioThread)
+    if (reportNow)
     {
-        latencyPending.store (true, std::memory_order_relaxed);
-        updater.triggerAsyncUpdate();
+        reportedType.store (type, std::memory_order_relaxed);
+        processor.setLatencySamples (latencyOf (type));
     }
     else
     {
-        processor.setLatencySamples (currentLatency());
+        latencyPending.store (true);
+        updater.triggerAsyncUpdate();
     }
 }
 
-// Message thread: publishes a deferred latency report if one is pending.
-template <typename LatencyFn>
-void publishPendingLatency (juce::AudioProcessor& processor, std::atomic<bool>& latencyPending,
-                            LatencyFn&& currentLatency)
+// Audio thread, after taking the engine type of this block: when the host was last told about
+// another type (a change the message thread resolved with older inputs, or an offline switch),
+// one deferred report is asked for, unless one is already waiting.
+inline void askForLatencyReportIfStale (juce::AsyncUpdater& updater, std::atomic<bool>& latencyPending,
+                                        const std::atomic<int>& reportedType, int currentType)
 {
-    if (latencyPending.exchange (false))
-        processor.setLatencySamples (currentLatency());
+    if (currentType != reportedType.load (std::memory_order_relaxed) && ! latencyPending.load())
+    {
+        latencyPending.store (true);
+        updater.triggerAsyncUpdate();
+    }
+}
+
+// Message thread: publishes a deferred latency report if one is pending, for the type that the
+// inputs resolve to once the flag is taken.
+template <typename Resolve, typename LatencyOfType>
+void publishPendingLatency (juce::AudioProcessor& processor, std::atomic<bool>& latencyPending,
+                            std::atomic<int>& reportedType, Resolve&& resolve, LatencyOfType&& latencyOf)
+{
+    if (! latencyPending.exchange (false))
+        return;
+    const int type = resolve();
+    reportedType.store (type, std::memory_order_relaxed);
+    processor.setLatencySamples (latencyOf (type));
 }
 
 //==============================================================================

@@ -101,7 +101,9 @@ void TunerProcessor::parameterChanged (const juce::String& id, float value)
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
         voice.setMinFrequency (pitchDetector.getMinFrequency());
-        setLatencySamples (currentLatency());
+        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+                                         processorsupport::mayReportLatencyNow(),
+                                         [this] (int type) { return latencyFor (type); });
         return;
     }
 
@@ -124,20 +126,32 @@ int TunerProcessor::resolveEngineType() const
     return ::resolveEngineType (engineChoice.load (relaxed), wasNonRealtime.load (relaxed), throatActive.load (relaxed));
 }
 
+// The audio thread is the one writer of currentEngineType and of the voice's engine type (besides
+// prepareToPlay); other threads only store the inputs and report the latency of the type they
+// resolve to (see the harmony processor).
 void TunerProcessor::updateEngineMode (bool fromAudioThread)
 {
     const int type = resolveEngineType();
-    if (! processorsupport::takeEngineType (type, currentEngineType))
-        return;
 
-    voice.setEngineType (type);
-    processorsupport::reportLatency (*this, *this, latencyUpdatePending, fromAudioThread,
-                                     [this] { return currentLatency(); });
+    if (fromAudioThread)
+    {
+        if (processorsupport::takeEngineType (type, currentEngineType))
+            voice.setEngineType (type);
+        processorsupport::askForLatencyReportIfStale (*this, latencyUpdatePending, reportedEngineType, type);
+        return;
+    }
+
+    if (type != reportedEngineType.load (relaxed))
+        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, type,
+                                         processorsupport::mayReportLatencyNow(),
+                                         [this] (int t) { return latencyFor (t); });
 }
 
 void TunerProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, [this] { return currentLatency(); });
+    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+                                             [this] { return resolveEngineType(); },
+                                             [this] (int type) { return latencyFor (type); });
     processorsupport::completeKeyReset (parameters, keyResetPending);
 }
 
@@ -181,6 +195,7 @@ void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     voice.setEngineType (type);
 
     voice.setMinFrequency (pitchDetector.getMinFrequency());
+    reportedEngineType.store (type, relaxed);
     setLatencySamples (currentLatency());
 }
 
@@ -200,12 +215,10 @@ void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
-    const bool offline = isNonRealtime();
-    if (offline != wasNonRealtime.load (relaxed))
-    {
-        wasNonRealtime.store (offline, relaxed);
-        updateEngineMode (true);
-    }
+    // The engine inputs are looked at every chunk run: offline rendering seen here, the engine
+    // choice and formant state stored by whichever thread changed them.
+    wasNonRealtime.store (isNonRealtime(), relaxed);
+    updateEngineMode (true);
 
     processorsupport::forEachSubBlock (buffer, midiMessages, chunkSize, chunkMidi,
                                        [this] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)

@@ -65,8 +65,9 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
-    // Resolves the engine type and applies it to the voice; the latency reaches the host at once,
-    // or through the asynchronous updater when called from the audio thread.
+    // Resolves the engine type. From the audio thread (every block) it applies the type to the
+    // voice; from any other thread it only reports the latency of the resolved type when the host
+    // was told another one, at once on the message thread, else through the asynchronous updater.
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
@@ -118,6 +119,8 @@ public:
     std::atomic<bool> throatActive { false };
     std::atomic<bool> latencyUpdatePending { false };
     std::atomic<int> currentEngineType { EngineType::initial };
+    // The engine type whose latency the host was last told about (message thread and prepareToPlay).
+    std::atomic<int> reportedEngineType { EngineType::initial };
 
     // Correction state, audio thread only.
     float correctionCents = 0.0f;
@@ -133,6 +136,7 @@ private:
 
     static BusesProperties createBuses();
     int currentLatency() const { return voice.getCurrentLatencySamples(); }
+    int latencyFor (int engineType) const { return voice.getLatencySamplesFor (engineType); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerProcessor)
 };

@@ -81,6 +81,28 @@ TEST (PitchShiftVoice, GlideStepsOncePerBlockTowardsTheTarget)
     }
 }
 
+// At 0 Hz there is no time base for a glide: the ratio is taken as it is, never NaN, and a later
+// prepare at a real rate glides normally again.
+TEST (PitchShiftVoice, GlideWithoutASampleRateTakesTheTarget)
+{
+    PitchShiftVoice voice;
+    voice.prepare (0.0, 512);
+    voice.setEngineType (EngineType::Psola);
+    voice.setGlideSeconds (0.01f);
+    voice.setPitchRatio (1.5f);
+    std::vector<float> in (441, 0.25f), out (441);
+    voice.process (in.data(), out.data(), 441);
+    EXPECT_EQ (voice.getSmoothedRatio(), 1.5f);
+    for (float v : out)
+        ASSERT_TRUE (std::isfinite (v));
+
+    voice.prepare (rate, 512);
+    voice.setGlideSeconds (0.01f);
+    voice.setPitchRatio (2.0f);
+    voice.process (in.data(), out.data(), 441);
+    EXPECT_NEAR (voice.getSmoothedRatio(), 1.5f, 1e-5f); // half way: 441 samples are one time constant
+}
+
 // Unvoiced input leaves PSOLA a pure delay, so a reset shows as `latency` samples of silence
 // followed by the input from the switch on.
 TEST (PitchShiftVoice, SwitchingEnginesResetsTheNewOneOnce)
@@ -132,10 +154,7 @@ TEST (PitchShiftVoice, UnknownOrMissingTypesFallBackToTheVocoder)
     reference.setEngineType (EngineType::Vocoder);
     const auto expected = render (reference, tone, (float) (rate / 220.0), 1.3f);
 
-    std::vector<int> types { 0, 7, -5 };
-    if (reference.getEngine (EngineType::Signalsmith) == nullptr)
-        types.push_back (EngineType::Signalsmith);
-    for (int type : types)
+    for (int type : { 0, 7, -5 })
     {
         PitchShiftVoice voice;
         voice.prepare (rate, 512);
@@ -195,8 +214,7 @@ TEST (PitchShiftVoice, EveryEngineShiftsAHarmonicToneToTheTargetPitch)
         {
             PitchShiftVoice voice;
             voice.prepare (rate, 512);
-            if (voice.getEngine (type) == nullptr)
-                continue;
+            ASSERT_NE (voice.getEngine (type), nullptr) << type;
             voice.setEngineType (type);
             voice.setGlideSeconds (0.02f);
             const double ratio = std::pow (2.0, semitones / 12.0);

@@ -624,17 +624,23 @@ TEST (HarmonyEngineChoice, ResolutionAndLatencyReports)
     for (const auto& v : p.voices)
         EXPECT_EQ (v.getEngineType(), EngineType::Psola);
 
-    // Formant active: the studio engine, reported at once.
-    setPlain (p, "throat", 0.02f);
-    EXPECT_EQ (p.currentEngineType.load(), EngineType::Vocoder);
-    EXPECT_EQ (p.getLatencySamples(), 2047);
-    setPlain (p, "throat", 0.0f);
-    EXPECT_EQ (p.getLatencySamples(), 1380);
-
-    // Offline rendering: noticed by the audio thread, reported after the message loop ran.
+    // Formant active: the studio engine, reported at once; the slots take it at the next block.
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
     juce::MidiBuffer midi;
+    setPlain (p, "throat", 0.02f);
+    EXPECT_EQ (p.getLatencySamples(), 2047);
+    EXPECT_EQ (p.currentEngineType.load(), EngineType::Psola);
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.currentEngineType.load(), EngineType::Vocoder);
+    for (const auto& v : p.voices)
+        EXPECT_EQ (v.getEngineType(), EngineType::Vocoder);
+    setPlain (p, "throat", 0.0f);
+    EXPECT_EQ (p.getLatencySamples(), 1380);
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.currentEngineType.load(), EngineType::Psola);
+
+    // Offline rendering: noticed by the audio thread, reported after the message loop ran.
     p.setNonRealtime (true);
     p.processBlock (buffer, midi);
     EXPECT_EQ (p.currentEngineType.load(), EngineType::Vocoder);

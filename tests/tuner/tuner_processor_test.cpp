@@ -417,19 +417,22 @@ TEST (TunerFrame, EngineChoiceHysteresisAndLatency)
         float throat;
         bool active;
     };
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
     for (const auto& s : { Step { 0.008f, false }, Step { 0.01f, false }, Step { 0.02f, true },
                            Step { 0.008f, true }, Step { 0.005f, false }, Step { -0.5f, true }, Step { 0.0f, false } })
     {
         setPlain (p, "throat", s.throat);
         EXPECT_EQ (p.throatActive.load(), s.active) << s.throat;
-        EXPECT_EQ (p.currentEngineType.load(), s.active ? EngineType::Vocoder : EngineType::Psola) << s.throat;
         EXPECT_EQ (p.getLatencySamples(), s.active ? vocoderLatency : psolaLatency) << s.throat; // at once
+        p.processBlock (buffer, midi); // the voice takes the type at its next chunk
+        EXPECT_EQ (p.currentEngineType.load(), s.active ? EngineType::Vocoder : EngineType::Psola) << s.throat;
+        EXPECT_EQ (p.voice.getEngineType(), p.currentEngineType.load());
+        EXPECT_FALSE (p.latencyUpdatePending.load()) << s.throat; // already reported
     }
 
     // Offline rendering switches Auto to the vocoder; the host hears of it after the async update.
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
     p.setNonRealtime (true);
     p.processBlock (buffer, midi);
     EXPECT_EQ (p.currentEngineType.load(), EngineType::Vocoder);
@@ -441,6 +444,8 @@ TEST (TunerFrame, EngineChoiceHysteresisAndLatency)
 
     // A fixed choice ignores offline rendering and the throat.
     setPlain (p, "engine", 2);
+    EXPECT_EQ (p.getLatencySamples(), psolaLatency);
+    p.processBlock (buffer, midi);
     EXPECT_EQ (p.currentEngineType.load(), EngineType::Psola);
     setPlain (p, "throat", 0.9f);
     p.setNonRealtime (false);
@@ -451,17 +456,20 @@ TEST (TunerFrame, EngineChoiceHysteresisAndLatency)
     setPlain (p, "engine", 0);
     EXPECT_EQ (p.resolveEngineType(), EngineType::Vocoder);
     setPlain (p, "engine", 1);
+    EXPECT_EQ (p.getLatencySamples(), p.voice.getEngine (EngineType::Signalsmith)->getLatencySamples());
+    p.processBlock (buffer, midi);
     EXPECT_EQ (p.currentEngineType.load(), EngineType::Signalsmith);
     EXPECT_EQ (p.getLatencySamples(), p.voice.getCurrentLatencySamples());
 
     // The voice range moves the detector and the voice floor and reports the latency at once.
     setPlain (p, "engine", 2);
+    p.processBlock (buffer, midi);
     setPlain (p, "voice_range", 0);
     EXPECT_FLOAT_EQ (p.pitchDetector.getMinFrequency(), 55.0f);
-    EXPECT_EQ (p.getLatencySamples(), p.voice.getCurrentLatencySamples());
+    EXPECT_EQ (p.getLatencySamples(), 2005);
     setPlain (p, "voice_range", 2);
     EXPECT_FLOAT_EQ (p.pitchDetector.getMinFrequency(), 150.0f);
-    EXPECT_EQ (p.getLatencySamples(), p.voice.getCurrentLatencySamples());
+    EXPECT_EQ (p.getLatencySamples(), 735);
 }
 
 TEST (TunerFrame, NonFiniteParameterChangesAreIgnored)
