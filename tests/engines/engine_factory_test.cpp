@@ -20,8 +20,7 @@ TEST (EngineFactory, FreshEnginesAreSilentWithoutLatencyAndNamed)
     for (const auto& c : { Case { 1, "Signalsmith" }, Case { 2, "PSOLA" }, Case { 3, "Vocoder" } })
     {
         auto engine = createPitchShiftEngine (c.type);
-        if (engine == nullptr)
-            continue; // an engine type not built into this configuration
+        ASSERT_NE (engine, nullptr) << c.name;
         EXPECT_STREQ (engine->getName(), c.name);
         EXPECT_EQ (engine->getLatencySamples(), 0) << c.name;
         std::vector<float> in (64, 0.7f), out (64, 1.0f);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -242,11 +243,32 @@ TEST (PsolaEngine, GrainWindowIsASharedRaisedCosineWithZeroEnds)
     for (int k = 0; k < 4096; k += 97)
         EXPECT_NEAR (w[k], w[4095 - k], 1e-6f) << k;
 
-    // A nine-sample grain samples the window at 0, 511, ..., 4095.
-    const float step = 4095.0f / 8.0f;
-    const int expected[] = { 0, 511, 1023, 1535, 2047, 2559, 3071, 3583, 4095 };
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ ((int) ((float) i * step), expected[i]);
+    // Through the engine: an impulse train of period 100 raised an octave. Grains are 201 samples
+    // (half-length 100) spaced 50 apart and read the input on its impulse grid. An output impulse
+    // comes from the grain centred on it (weight 1), its two neighbours half a grain away add
+    // weight 0.5 each but read between impulses, and the grains two spacings away reach an impulse
+    // only with their end samples, which must weigh 0: 1 / (1 + 0.5 + 0.5) = 0.5 high. Ends that
+    // weighed anything would lift it. Between the output impulses every grain reads silence.
+    PsolaEngine engine;
+    engine.prepare (44100, 512);
+    engine.setPitchRatio (2.0f);
+    std::vector<float> in (22050, 0.0f), out (in.size());
+    for (size_t i = 0; i < in.size(); i += 100)
+        in[i] = 1.0f;
+    for (size_t pos = 0; pos < in.size(); pos += 512)
+    {
+        engine.setInputPeriod (100.0f);
+        engine.process (in.data() + pos, out.data() + pos, (int) std::min<size_t> (512, in.size() - pos));
+    }
+    int impulses = 0;
+    for (size_t i = 11025; i < 11025 + 5000; ++i)
+    {
+        if (std::abs (out[i]) < 1e-6f)
+            continue;
+        ++impulses;
+        ASSERT_NEAR (out[i], 0.5f, 5e-4f) << "sample " << i;
+    }
+    EXPECT_EQ (impulses, 100);
 }
 
 TEST (PsolaEngine, LongCallsMatchTheSameAudioInPreparedBlockPieces)
