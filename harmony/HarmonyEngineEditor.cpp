@@ -3,6 +3,7 @@
 #include "analysis/ChordAnalyser.h"
 #include "analysis/NoteScale.h"
 #include "engines/PitchShiftEngine.h"
+#include "shared/EditorFrame.h"
 
 #include <cmath>
 
@@ -10,7 +11,6 @@ namespace palette = SorivantaPalette;
 
 namespace
 {
-constexpr const char* versionNumber = "0.9.4";
 constexpr juce::uint32 statusColour = palette::track;
 
 // Texts carry dashes, dots and line breaks; they are written as UTF-8.
@@ -136,19 +136,6 @@ int parameterAsInt (juce::AudioProcessorValueTreeState& parameters, const char* 
     return 0;
 }
 
-// "v0.9.4", followed by the module's last-write time when the file system knows it.
-juce::String buildVersionText()
-{
-    juce::String text = juce::String ("v") + versionNumber;
-    const auto module = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto written = module.getLastModificationTime().toMilliseconds();
-    if (written > 0)
-    {
-        const juce::Time wholeSeconds ((written / 1000) * 1000);
-        text << middleDot << wholeSeconds.formatted ("%d %b %H:%M");
-    }
-    return text;
-}
 } // namespace
 
 //==============================================================================
@@ -163,17 +150,7 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
     setLookAndFeel (&lookAndFeel);
     addAndMakeVisible (content);
 
-    setResizable (true, true);
-    if (auto* constrainer = getConstrainer())
-    {
-        constrainer->setFixedAspectRatio ((double) designWidth / (double) designHeight);
-        constrainer->setSizeLimits (588, 549, 1568, 1464);
-    }
-
-    int width = getStoredEditorWidth (parameters);
-    if (width < 1)
-        width = designWidth;
-    setSize (width, juce::roundToInt ((double) width * designHeight / designWidth));
+    setUpScalableEditor (*this, parameters, designWidth, designHeight);
 
     voiceScope.setTooltip (utf8 (scopeTooltip));
     content.addAndMakeVisible (voiceScope);
@@ -273,7 +250,7 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
     chordLabel.setTooltip (chordReadoutTooltip);
     inputLabel.setTooltip (inputReadoutTooltip);
 
-    versionText = buildVersionText();
+    versionText = makeEditorVersionText();
 
     // The preset bar wired its controls onto the content when it was built.
     updateModeControls (parameterAsInt (parameters, "mode"));
@@ -330,14 +307,7 @@ void HarmonyEngineEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (p
 
 void HarmonyEngineEditor::resized()
 {
-    const float s = juce::jmin ((float) getHeight() / (float) designHeight, (float) getWidth() / (float) designWidth);
-    content.setTransform (juce::AffineTransform::scale (s));
-    content.setBounds (0, 0, designWidth, designHeight);
-
-    if (getWidth() < 1)
-        return;
-    if (getWidth() != getStoredEditorWidth (parameters))
-        parameters.state.setProperty ("editorWidth", getWidth(), nullptr);
+    scaleContentToEditor (*this, content, parameters, designWidth, designHeight);
 }
 
 void HarmonyEngineEditor::paintContent (juce::Graphics& g)
@@ -363,14 +333,14 @@ void HarmonyEngineEditor::paintContent (juce::Graphics& g)
         g.setColour (juce::Colour (palette::track));
         g.setFont (juce::Font (9.0f, juce::Font::plain));
         g.drawText (versionText, juce::Rectangle<int> ((int) (titleWidth + 32.0f), 20, 150, 12),
-                    juce::Justification::centredLeft, false);
+                    juce::Justification::centredLeft);
     }
 
     g.setColour (juce::Colour (palette::dimText));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
     const char* const readoutCaptions[3] { "KEY", "CHORD", "INPUT" };
     for (int k = 0; k < 3; ++k)
-        g.drawText (readoutCaptions[k], readoutCaptionAreas[k], juce::Justification::centredLeft, false);
+        g.drawText (readoutCaptions[k], readoutCaptionAreas[k], juce::Justification::centredLeft);
 
     presetBar.paintBand (g);
 
@@ -378,7 +348,7 @@ void HarmonyEngineEditor::paintContent (juce::Graphics& g)
     g.setColour (juce::Colour (palette::dimText));
     g.setFont (juce::Font (9.0f, juce::Font::bold));
     const auto voices = sectionCaptionAreas[0];
-    g.drawText ("PAN", voices.withTrimmedLeft (voices.getWidth() - 44), juce::Justification::centredRight, false);
+    g.drawText ("PAN", voices.withTrimmedLeft (voices.getWidth() - 44), juce::Justification::centredRight);
 
     drawSectionCaption (g, sectionCaptionAreas[1], sectionCaptions[1]);
 
@@ -513,7 +483,8 @@ void HarmonyEngineEditor::timerCallback()
     if (hz > 0.0f && confidence > 0.0f)
     {
         const float midi = 12.0f * std::log2 (hz / 440.0f) + 69.0f;
-        const int n = juce::jlimit (0, 127, (int) std::round (midi));
+        // Limited before the conversion, so that an absurd pitch cannot overflow the int.
+        const int n = (int) juce::jlimit (0.0f, 127.0f, std::round (midi));
         inputLabel.setText (juce::String (noteNames[n % 12]) + juce::String (n / 12 - 1) + "  " + juce::String (hz, 1)
                                 + " Hz",
                             juce::dontSendNotification);
@@ -580,6 +551,14 @@ void HarmonyEngineEditor::timerCallback()
     voiceScope.mask = bits;
     voiceScope.hasNotes = bits != 0;
     voiceScope.repaint();
+
+    // Nothing else repaints the content behind the controls, so the dot would keep its old colour.
+    const bool sidechain = processor.sidechainActive.load (std::memory_order_relaxed);
+    if (sidechain != sidechainDotLit)
+    {
+        sidechainDotLit = sidechain;
+        content.repaint (keySourceDot.expanded (1));
+    }
 }
 
 void HarmonyEngineEditor::updateModeControls (int mode)

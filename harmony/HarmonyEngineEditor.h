@@ -96,6 +96,7 @@ public:
     juce::ComboBox keySourceBox;
     std::unique_ptr<ComboBoxAttachment> keySourceAttachment;
     juce::Rectangle<int> keySourceDot;
+    bool sidechainDotLit = false; // the sidechain flag as of the last repaint of the dot
 
     juce::Label keyStabilityCaption;
     juce::Slider keyStabilitySlider;

@@ -76,7 +76,7 @@ void VoiceScope::paint (juce::Graphics& g)
         g.setFont (juce::Font (11.0f, juce::Font::plain));
         g.drawText (juce::String (juce::CharPointer_UTF8 ("no notes in the scale \xe2\x80\x94 pick some, or switch Mode")),
                     juce::Rectangle<float> (0.0f, 0.0f, W, juce::jmax (H - (float) labelBand, 0.0f)),
-                    juce::Justification::centred, false);
+                    juce::Justification::centred);
     }
 }
 

@@ -43,6 +43,48 @@ struct EditorFixture : ::testing::Test
 
 juce::uint32 argb (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getARGB(); }
 
+bool near (const juce::Image& image, int x, int y, juce::uint32 expected, int tolerance = 2)
+{
+    const auto c = image.getPixelAt (x, y);
+    const juce::Colour e (expected);
+    return std::abs (c.getRed() - e.getRed()) <= tolerance && std::abs (c.getGreen() - e.getGreen()) <= tolerance
+           && std::abs (c.getBlue() - e.getBlue()) <= tolerance;
+}
+
+// Stands in for a component's cached image to see the repaints asked of it: the framework hands
+// every repaint of the component, and of its children, to the cached image first.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    juce::Array<juce::Rectangle<int>> areas;
+    int wholeRepaints = 0;
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++wholeRepaints;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    bool anyTouches (juce::Rectangle<int> area) const
+    {
+        for (const auto& a : areas)
+            if (a.intersects (area))
+                return true;
+        return wholeRepaints > 0;
+    }
+    void clear()
+    {
+        areas.clear();
+        wholeRepaints = 0;
+    }
+};
+
 // A host keeps X errors from ending the process (a display without a window manager lacks atoms
 // that the framework asks for); a test process has to do the same before it opens a window.
 int ignoreXError (void*, void*) { return 0; }
@@ -153,6 +195,15 @@ TEST_F (EditorFixture, FixedControlsSitAtTheirDesignPositions)
         EXPECT_TRUE (p.component->isVisible()) << p.what;
     }
     EXPECT_EQ (e.presetBar.presetBand, juce::Rectangle<int> (0, 54, 784, 32));
+
+    const juce::Rectangle<int> readoutCaptions[3] { { 384, 9, 128, 10 }, { 512, 9, 128, 10 }, { 640, 9, 128, 10 } };
+    const juce::Rectangle<int> sectionCaptions[5] {
+        { 16, 208, 752, 12 }, { 16, 378, 752, 12 }, { 16, 470, 200, 12 }, { 248, 470, 512, 12 }, { 16, 577, 304, 12 }
+    };
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ (e.readoutCaptionAreas[k], readoutCaptions[k]) << k;
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ (e.sectionCaptionAreas[k], sectionCaptions[k]) << k;
 }
 
 TEST_F (EditorFixture, ControlsAreBoundAndDescribed)
@@ -349,6 +400,81 @@ TEST_F (EditorFixture, ChordReadoutAndScopePitches)
         EXPECT_EQ (e.voiceScope.targetNotes[i], targets[i]);
 }
 
+TEST_F (EditorFixture, DefaultMidiScaleLightsTheFallbackScale)
+{
+    // Default parameters: MIDI Scale with no key, falling back to C major, first before any audio
+    // (nothing published yet) and then after the processor has run on silence. Either way the
+    // scope lights C D E F G A B in the panel colour; the black-key lanes stay the window colour at
+    // alpha 89 over the scope colour. Lanes are 752 / 30 wide from x 16; bodies from y 102 to 186.
+    struct Lane
+    {
+        int note;
+        juce::uint32 colour;
+    };
+    const Lane lanes[] { { 48, 0xff23272f }, { 49, 0xff191c22 }, { 50, 0xff23272f }, { 52, 0xff23272f },
+                         { 53, 0xff23272f }, { 54, 0xff191c22 }, { 59, 0xff23272f }, { 60, 0xff23272f },
+                         { 70, 0xff191c22 }, { 77, 0xff23272f } };
+    auto& e = open();
+    auto check = [&]
+    {
+        e.timerCallback();
+        EXPECT_EQ (e.voiceScope.mask, 0xab5);
+        EXPECT_TRUE (e.voiceScope.hasNotes);
+        const auto image = render();
+        for (const auto& lane : lanes)
+        {
+            const int x = (int) (16.0 + (lane.note - 48 + 0.5) * 752.0 / 30.0);
+            EXPECT_TRUE (near (image, x, 144, lane.colour)) << lane.note << " at x " << x << ": "
+                                                            << image.getPixelAt (x, 144).toDisplayString (true);
+        }
+    };
+    check();
+
+    processor.setPlayConfigDetails (2, 2, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (silence, midi);
+    EXPECT_EQ (processor.scaleMaskBits.load(), 0xab5);
+    check();
+    processor.releaseResources();
+}
+
+TEST_F (EditorFixture, TickRepaintsTheScopeAndTheDotOnlyWhenTheSidechainChanges)
+{
+    auto& e = open();
+    setMode (0);
+    auto* content = new RepaintRecorder();
+    auto* scope = new RepaintRecorder();
+    e.content.setCachedComponentImage (content); // owned by the component from here
+    e.voiceScope.setCachedComponentImage (scope);
+    const auto dot = e.keySourceDot;
+    e.timerCallback();
+    content->clear(); // installing a cached image repaints, and so may the first tick
+    scope->clear();
+
+    e.timerCallback();
+    EXPECT_EQ (scope->wholeRepaints, 1);
+    e.timerCallback();
+    EXPECT_EQ (scope->wholeRepaints, 2);
+    EXPECT_FALSE (content->anyTouches (dot));
+
+    processor.sidechainActive.store (true);
+    e.timerCallback();
+    EXPECT_TRUE (content->anyTouches (dot));
+    content->clear();
+    e.timerCallback();
+    EXPECT_FALSE (content->anyTouches (dot));
+
+    processor.sidechainActive.store (false);
+    e.timerCallback();
+    EXPECT_TRUE (content->anyTouches (dot));
+
+    e.content.setCachedComponentImage (nullptr);
+    e.voiceScope.setCachedComponentImage (nullptr);
+}
+
 TEST_F (EditorFixture, ReadoutsStartAsDashes)
 {
     auto& e = open();
@@ -418,6 +544,15 @@ TEST_F (EditorFixture, EditorWidthIsRestoredAndWritten)
     EXPECT_EQ ((int) other.parameters.state.getProperty ("editorWidth"), 1000);
     processor.parameters.state.removeListener (&writes);
 
+    // A state replaced while the editor is open leaves the window as it is.
+    HarmonyEngineProcessor narrow;
+    narrow.parameters.state.setProperty ("editorWidth", 700, nullptr);
+    juce::MemoryBlock narrowState;
+    narrow.getStateInformation (narrowState);
+    processor.setStateInformation (narrowState.getData(), (int) narrowState.getSize());
+    EXPECT_EQ (reopened.getWidth(), 1000);
+    EXPECT_EQ (reopened.getHeight(), 934);
+
     // Limits and aspect of the window's constrainer.
     auto* constrainer = reopened.getConstrainer();
     ASSERT_NE (constrainer, nullptr);
@@ -461,6 +596,33 @@ TEST_F (EditorFixture, RenderedDesignSpace)
     };
     for (const auto& s : spots)
         EXPECT_EQ (argb (image, s.x, s.y), s.colour) << s.what;
+
+    // Section rules run along the middle row of each caption area (an integer half of 12) up to
+    // its right edge; Mix and Character leave a gap between x 216 and 248.
+    const Spot rules[] {
+        { "Voices rule", 700, 214, 0xff2e333d },      { "above the Voices rule", 700, 213, 0xff14161a },
+        { "Scale Source rule", 760, 384, 0xff2e333d }, { "Mix rule", 200, 476, 0xff2e333d },
+        { "between Mix and Character", 230, 476, 0xff14161a }, { "Character rule", 750, 476, 0xff2e333d },
+        { "past the Character rule", 763, 476, 0xff14161a },   { "Space rule", 300, 583, 0xff2e333d },
+        { "past the Space rule", 330, 583, 0xff14161a },
+    };
+    for (const auto& s : rules)
+        EXPECT_EQ (argb (image, s.x, s.y), s.colour) << s.what;
+
+    // The small captions are dim text in their areas: KEY at the left of its area, PAN at the
+    // right of the last 44 units of the Voices caption area.
+    auto dimPixels = [&] (juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += near (image, x, y, 0xff7a828f, 12) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT (dimPixels ({ 384, 9, 30, 10 }), 5);
+    EXPECT_EQ (dimPixels ({ 414, 9, 98, 10 }), 0);
+    EXPECT_GT (dimPixels ({ 748, 208, 20, 12 }), 5);
+    EXPECT_EQ (dimPixels ({ 724, 208, 20, 5 }), 0);
 
     // The dot's outline ring: its edge is darker than its grey middle.
     EXPECT_NE (argb (image, 434, 410), 0xff474d58u);
