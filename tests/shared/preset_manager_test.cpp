@@ -338,6 +338,37 @@ TEST_F (PresetManagerTest, SteppingWrapsAround)
     EXPECT_TRUE (nothing.currentPresetName.isEmpty());
 }
 
+TEST_F (PresetManagerTest, SteppingFindsTheCurrentNameOnlyInItsOwnCase)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    // A user preset "default" beside the factory "Default": [Default, Partial, Wild, A, B, default].
+    writeFile ("A.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"1.5\"/></PARAMETERS>");
+    writeFile ("B.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"3.0\"/></PARAMETERS>");
+    writeFile ("default.xml", "<PARAMETERS><PARAM id=\"gain\" value=\"5.0\"/></PARAMETERS>");
+    ASSERT_EQ (manager.getAllPresetNames(), (juce::StringArray { "Default", "Partial", "Wild", "A", "B", "default" }));
+
+    // A name in another case is not in the list: stepping starts from the first entry.
+    const struct
+    {
+        const char* current;
+        int step;
+        const char* expected;
+        float gain;
+    } cases[] = {
+        { "default", 1, "Default", 2.0f }, { "default", -1, "B", 3.0f },    { "wild", 1, "Partial", 7.5f },
+        { "b", -1, "default", 5.0f },      { "PARTIAL", -1, "default", 5.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        manager.currentPresetName = c.current;
+        setPlain ("gain", 0.5f);
+        manager.stepPreset (c.step);
+        EXPECT_EQ (manager.currentPresetName, c.expected) << c.current << " " << c.step;
+        EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.current << " " << c.step;
+    }
+}
+
 TEST_F (PresetManagerTest, DeleteOnlyRemovesUserPresets)
 {
     PresetManager manager (apvts, makeFactory(), folder);
@@ -500,6 +531,29 @@ TEST_F (PresetManagerTest, FilesWithAByteOrderMarkLoadAsWhatTheyAre)
     manager.loadPreset ("Broken");
     EXPECT_EQ (manager.currentPresetName, "Eight");
     EXPECT_FLOAT_EQ (plain ("gain"), 6.5f);
+}
+
+TEST_F (PresetManagerTest, InvalidUtf8IsRefusedWithOrWithoutAByteOrderMark)
+{
+    // Each document is well formed apart from its bytes; a stray continuation byte would otherwise
+    // pass the parser as some character, and a sequence cut at the end sends it past the buffer.
+    const char* const cases[] = {
+        "<PARAMETERS comment=\"\x80\"><PARAM id=\"gain\" value=\"9.0\"/></PARAMETERS>",
+        "\xef\xbb\xbf<PARAMETERS comment=\"a\xbf\x62\"><PARAM id=\"gain\" value=\"9.0\"/></PARAMETERS>",
+        "<PARAMETERS><PARAM id=\"gain\" value=\"9.0\"/></PARAMETERS>\xe5\x90",
+    };
+
+    PresetManager manager (apvts, makeFactory(), folder);
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        manager.loadPreset ("Partial");
+        const auto bytes = bytesOf (cases[i]);
+        ASSERT_TRUE (folder.getChildFile ("Odd.xml").replaceWithData (bytes.getData(), bytes.getSize()));
+        manager.loadPreset ("Odd");
+        EXPECT_EQ (manager.currentPresetName, "Partial") << "case " << i;
+        EXPECT_FLOAT_EQ (plain ("gain"), 7.5f) << "case " << i;
+    }
 }
 
 TEST_F (PresetManagerTest, SteppingPassesOverPresetsThatDoNotLoad)
