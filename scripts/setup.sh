@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
     cmake g++ pkg-config ccache
     juce-modules-source
-    libfftw3-dev
+    libfftw3-dev  # its static libfftw3f.a is linked into every binary
     libgtest-dev
     xvfb xauth imagemagick xdotool
 )

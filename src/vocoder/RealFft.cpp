@@ -8,6 +8,7 @@ namespace sorivanta
 
 namespace
 {
+// Every planner call of this binary passes through RealFft, so this lock guards the planner.
 std::mutex& plannerMutex()
 {
     static std::mutex m;

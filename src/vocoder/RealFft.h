@@ -11,8 +11,10 @@ namespace sorivanta
 // the caller allocates with allocateReal / allocateComplex (same alignment as at planning).
 // The inverse overwrites its complex input.
 //
-// Construction and destruction take a process-wide lock because FFTW's planner is not
-// thread-safe; execution is lock-free and allocation-free.
+// Construction and destruction take one lock because FFTW's planner is not thread-safe. The lock
+// covers every planner call of this binary's FFTW: FFTW is linked in statically with its symbols
+// hidden, so another plug-in in the same host plans on a planner of its own. Execution is
+// lock-free and allocation-free.
 class RealFft
 {
 public:

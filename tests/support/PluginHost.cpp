@@ -1,5 +1,16 @@
 #include "tests/support/PluginHost.h"
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace testsupport
 {
 LoadedPlugin loadVst3 (const juce::String& bundlePath, double sampleRate, int blockSize)
@@ -45,5 +56,290 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace testsupport
+
+// ---------------------------------------------------------------------------------------------
+// Plain VST3 hosting
+
+namespace testsupport
+{
+namespace
+{
+using namespace Steinberg;
+
+Vst::SpeakerArrangement arrangementFor (int channels)
+{
+    switch (channels)
+    {
+        case 0: return Vst::SpeakerArr::kEmpty;
+        case 1: return Vst::SpeakerArr::kMono;
+        case 2: return Vst::SpeakerArr::kStereo;
+        default: return (Vst::SpeakerArrangement) ((1ull << channels) - 1);
+    }
+}
+
+int channelsOf (Vst::SpeakerArrangement a)
+{
+    int n = 0;
+    for (; a != 0; a &= a - 1)
+        ++n;
+    return n;
+}
+
+IPluginFactory* factoryOf (void* p) { return static_cast<IPluginFactory*> (p); }
+Vst::IComponent* componentOf (void* p) { return static_cast<Vst::IComponent*> (p); }
+Vst::IAudioProcessor* processorOf (void* p) { return static_cast<Vst::IAudioProcessor*> (p); }
+} // namespace
+
+juce::File vst3Binary (const juce::File& bundle)
+{
+    return bundle.getChildFile ("Contents").getChildFile ("x86_64-linux")
+        .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+}
+
+std::vector<std::string> exportedSymbols (const juce::File& binary)
+{
+    std::vector<std::string> names;
+    juce::MemoryBlock image;
+    if (! binary.loadFileAsData (image) || image.getSize() < sizeof (Elf64_Ehdr))
+        return names;
+
+    const auto* base = static_cast<const char*> (image.getData());
+    const auto size = image.getSize();
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*> (base);
+    if (std::memcmp (header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64
+        || header->e_shoff + (size_t) header->e_shnum * sizeof (Elf64_Shdr) > size)
+        return names;
+
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*> (base + header->e_shoff);
+    const Elf64_Shdr* dynsym = nullptr;
+    const Elf64_Shdr* versym = nullptr;
+    std::vector<Elf64_Half> neededVersions;
+    for (int i = 0; i < header->e_shnum; ++i)
+    {
+        const auto& section = sections[i];
+        if (section.sh_type == SHT_DYNSYM)
+            dynsym = &section;
+        else if (section.sh_type == SHT_GNU_versym)
+            versym = &section;
+        else if (section.sh_type == SHT_GNU_verneed)
+        {
+            // Versions this binary takes from other libraries.
+            auto offset = section.sh_offset;
+            for (Elf64_Word n = 0; n < section.sh_info; ++n)
+            {
+                const auto* need = reinterpret_cast<const Elf64_Verneed*> (base + offset);
+                auto auxOffset = offset + need->vn_aux;
+                for (Elf64_Half a = 0; a < need->vn_cnt; ++a)
+                {
+                    const auto* aux = reinterpret_cast<const Elf64_Vernaux*> (base + auxOffset);
+                    neededVersions.push_back (aux->vna_other);
+                    auxOffset += aux->vna_next;
+                }
+                offset += need->vn_next;
+            }
+        }
+    }
+    if (dynsym == nullptr || dynsym->sh_link >= header->e_shnum)
+        return names;
+
+    const auto& strtab = sections[dynsym->sh_link];
+    const auto count = dynsym->sh_size / sizeof (Elf64_Sym);
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*> (base + dynsym->sh_offset);
+    const auto* versions = versym != nullptr ? reinterpret_cast<const Elf64_Half*> (base + versym->sh_offset) : nullptr;
+
+    for (size_t i = 1; i < count; ++i)
+    {
+        const auto& s = symbols[i];
+        const auto binding = ELF64_ST_BIND (s.st_info);
+        if (s.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
+            continue;
+        // An executable's copy of a library's data carries that library's version.
+        if (versions != nullptr
+            && std::find (neededVersions.begin(), neededVersions.end(), (Elf64_Half) (versions[i] & 0x7fff))
+                   != neededVersions.end())
+            continue;
+        names.emplace_back (base + strtab.sh_offset + s.st_name);
+    }
+    return names;
+}
+
+std::unique_ptr<RawVst3Module> RawVst3Module::open (const juce::File& bundle, juce::String& error)
+{
+    const auto binary = vst3Binary (bundle);
+    if (! binary.existsAsFile())
+    {
+        error = "no plug-in binary at " + binary.getFullPathName();
+        return nullptr;
+    }
+
+    std::unique_ptr<RawVst3Module> module (new RawVst3Module());
+    module->library = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW);
+    if (module->library == nullptr)
+    {
+        error = "dlopen failed: " + juce::String (dlerror());
+        return nullptr;
+    }
+
+    using EntryProc = bool (*) (void*);
+    auto entry = reinterpret_cast<EntryProc> (dlsym (module->library, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (module->library, "GetPluginFactory"));
+    if (entry == nullptr || getFactory == nullptr || ! entry (module->library))
+    {
+        error = "no VST3 entry points in " + binary.getFullPathName();
+        dlclose (module->library);
+        module->library = nullptr;
+        return nullptr;
+    }
+
+    module->factory = getFactory();
+    if (module->factory == nullptr)
+    {
+        error = "no plug-in factory in " + binary.getFullPathName();
+        return nullptr;
+    }
+    return module;
+}
+
+RawVst3Module::~RawVst3Module()
+{
+    if (factory != nullptr)
+        factoryOf (factory)->release();
+    if (library != nullptr)
+    {
+        using ExitProc = bool (*)();
+        if (auto exit = reinterpret_cast<ExitProc> (dlsym (library, "ModuleExit")))
+            exit();
+        dlclose (library);
+    }
+}
+
+std::unique_ptr<RawVst3Effect> RawVst3Module::createEffect()
+{
+    auto* f = factoryOf (factory);
+    for (int32 i = 0; i < f->countClasses(); ++i)
+    {
+        PClassInfo info;
+        if (f->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+
+        void* obj = nullptr;
+        if (f->createInstance (info.cid, Vst::IComponent::iid, &obj) != kResultOk || obj == nullptr)
+            return nullptr;
+
+        std::unique_ptr<RawVst3Effect> effect (new RawVst3Effect());
+        effect->component = obj;
+        auto* component = componentOf (obj);
+        if (component->initialize (nullptr) != kResultOk
+            || component->queryInterface (Vst::IAudioProcessor::iid, &effect->processor) != kResultOk)
+            return nullptr;
+        return effect;
+    }
+    return nullptr;
+}
+
+RawVst3Effect::~RawVst3Effect()
+{
+    stop();
+    if (processor != nullptr)
+        processorOf (processor)->release();
+    if (component != nullptr)
+    {
+        componentOf (component)->terminate();
+        componentOf (component)->release();
+    }
+}
+
+int RawVst3Effect::audioBusCount (bool input) const
+{
+    return componentOf (component)->getBusCount (Vst::kAudio, input ? Vst::kInput : Vst::kOutput);
+}
+
+bool RawVst3Effect::negotiate (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels)
+{
+    auto* c = componentOf (component);
+    auto* p = processorOf (processor);
+    std::vector<Vst::SpeakerArrangement> arrangements[2];
+    for (int dir = 0; dir < 2; ++dir)
+    {
+        const auto& counts = dir == 0 ? inputChannels : outputChannels;
+        const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
+        for (size_t i = 0; i < counts.size(); ++i)
+        {
+            // A bus switched off keeps whatever arrangement the plug-in holds for it.
+            Vst::SpeakerArrangement a = arrangementFor (counts[i]);
+            if (counts[i] == 0)
+                p->getBusArrangement (direction, (int32) i, a);
+            arrangements[dir].push_back (a);
+            c->activateBus (Vst::kAudio, direction, (int32) i, counts[i] > 0);
+        }
+    }
+
+    return p->setBusArrangements (arrangements[0].data(), (int32) arrangements[0].size(),
+                                  arrangements[1].data(), (int32) arrangements[1].size())
+           == kResultTrue;
+}
+
+std::vector<int> RawVst3Effect::arrangement (bool input) const
+{
+    std::vector<int> counts;
+    for (int i = 0; i < audioBusCount (input); ++i)
+    {
+        Vst::SpeakerArrangement a = 0;
+        processorOf (processor)->getBusArrangement (input ? Vst::kInput : Vst::kOutput, i, a);
+        counts.push_back (channelsOf (a));
+    }
+    return counts;
+}
+
+bool RawVst3Effect::start (double sampleRate, int maxBlockSize)
+{
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
+    if (processorOf (processor)->setupProcessing (setup) != kResultOk
+        || componentOf (component)->setActive (true) != kResultOk)
+        return false;
+    active = true;
+    processorOf (processor)->setProcessing (true);
+    return true;
+}
+
+void RawVst3Effect::stop()
+{
+    if (! active)
+        return;
+    processorOf (processor)->setProcessing (false);
+    componentOf (component)->setActive (false);
+    active = false;
+}
+
+bool RawVst3Effect::process (const std::vector<std::vector<float*>>& inputs,
+                             const std::vector<std::vector<float*>>& outputs, int numSamples)
+{
+    std::vector<std::vector<float*>> channelLists;
+    channelLists.reserve (inputs.size() + outputs.size());
+    std::vector<Vst::AudioBusBuffers> ins (inputs.size()), outs (outputs.size());
+
+    const auto fill = [&] (const std::vector<std::vector<float*>>& from, std::vector<Vst::AudioBusBuffers>& to)
+    {
+        for (size_t i = 0; i < from.size(); ++i)
+        {
+            channelLists.push_back (from[i]);
+            to[i].numChannels = (int32) from[i].size();
+            to[i].channelBuffers32 = channelLists.back().empty() ? nullptr : channelLists.back().data();
+        }
+    };
+    fill (inputs, ins);
+    fill (outputs, outs);
+
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = (int32) ins.size();
+    data.numOutputs = (int32) outs.size();
+    data.inputs = ins.empty() ? nullptr : ins.data();
+    data.outputs = outs.empty() ? nullptr : outs.data();
+    return processorOf (processor)->process (data) == kResultOk;
 }
 } // namespace testsupport

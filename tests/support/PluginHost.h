@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // Loads built VST3 bundles through the framework's own VST3 hosting, on the message thread, the
 // way a host does.
@@ -26,4 +28,62 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 
 // Lets asynchronous updates (latency reports, parameter returns) reach the host.
 void pumpMessages (int milliseconds = 50);
+
+// The binary inside a .vst3 bundle (Contents/x86_64-linux/<name>.so).
+juce::File vst3Binary (const juce::File& bundle);
+
+// Names a binary exports to the dynamic linker itself: defined, global or weak, and not bound to
+// another library's symbol version (an executable's copies of library data are left out).
+std::vector<std::string> exportedSymbols (const juce::File& binary);
+
+// A VST3 bundle opened as hosts open it (dlopen with RTLD_LOCAL, ModuleEntry, GetPluginFactory)
+// and driven through the plain VST3 interfaces, with none of the framework's hosting in between.
+class RawVst3Effect;
+
+class RawVst3Module
+{
+public:
+    // Null, with `error` set, when the bundle cannot be opened.
+    static std::unique_ptr<RawVst3Module> open (const juce::File& bundle, juce::String& error);
+    ~RawVst3Module();
+
+    // An initialised instance of the bundle's audio module class, or null.
+    std::unique_ptr<RawVst3Effect> createEffect();
+
+private:
+    RawVst3Module() = default;
+    void* library = nullptr;
+    void* factory = nullptr;
+};
+
+class RawVst3Effect
+{
+public:
+    ~RawVst3Effect();
+
+    int audioBusCount (bool input) const;
+
+    // Channel count per audio bus; 0 switches a bus off (its arrangement stays as it is).
+    // True when the plug-in takes the layout.
+    bool negotiate (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels);
+    // The channel counts the plug-in now holds for its audio buses.
+    std::vector<int> arrangement (bool input) const;
+
+    // setupProcessing, setActive (true), setProcessing (true).
+    bool start (double sampleRate, int maxBlockSize);
+    // setProcessing (false), setActive (false).
+    void stop();
+
+    // One process call, 32-bit. The channel lists are handed over as they are, however many
+    // channels were negotiated; an empty list is a bus with no channels.
+    bool process (const std::vector<std::vector<float*>>& inputs,
+                  const std::vector<std::vector<float*>>& outputs, int numSamples);
+
+private:
+    friend class RawVst3Module;
+    RawVst3Effect() = default;
+    void* component = nullptr;
+    void* processor = nullptr;
+    bool active = false;
+};
 } // namespace testsupport

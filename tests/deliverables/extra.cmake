@@ -1,0 +1,12 @@
+# These tests load the built deliverables; where the plug-ins are not built they skip themselves.
+foreach(_src IN LISTS _tests)
+    get_filename_component(_name ${_src} NAME_WE)
+    if(TARGET Sorivanta_VST3 AND TARGET SorivantaTune_VST3 AND TARGET Sorivanta_Standalone)
+        add_dependencies(${_name} Sorivanta_VST3 SorivantaTune_VST3 Sorivanta_Standalone)
+        target_compile_definitions(${_name} PRIVATE
+            SORIVANTA_HARMONY_VST3="$<GENEX_EVAL:$<TARGET_PROPERTY:Sorivanta_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+            SORIVANTA_TUNE_VST3="$<GENEX_EVAL:$<TARGET_PROPERTY:SorivantaTune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+            SORIVANTA_STANDALONE="$<TARGET_FILE:Sorivanta_Standalone>")
+    endif()
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 120)
+endforeach()
