@@ -6,6 +6,7 @@ PACKAGES=(
     cmake g++ pkg-config ccache
     juce-modules-source
     libfftw3-dev  # its static libfftw3f.a is linked into every binary
+    patch         # applies the VST3 wrapper patch at configure time
     libgtest-dev
     xvfb xauth imagemagick xdotool
 )
