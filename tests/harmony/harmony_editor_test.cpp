@@ -713,6 +713,13 @@ TEST (HarmonyEditorLifetime, OpenAndCloseWhileAudioRuns)
         }
     });
 
+    // As a host's wrapper closes an editor: the processor forgets it, then it is deleted.
+    auto close = [&processor] (std::unique_ptr<juce::AudioProcessorEditor>& editor)
+    {
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    };
+
     for (int round = 0; round < 40; ++round)
     {
         auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
@@ -723,6 +730,7 @@ TEST (HarmonyEditorLifetime, OpenAndCloseWhileAudioRuns)
         if (round % 8 == 0)
             (void) e.createComponentSnapshot (e.getLocalBounds());
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        close (editor);
     }
 
     // Closing with the save window still open (it needs a display): the window goes with the
@@ -736,7 +744,7 @@ TEST (HarmonyEditorLifetime, OpenAndCloseWhileAudioRuns)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         ASSERT_NE (e.presetBar.getSaveWindow(), nullptr);
         EXPECT_TRUE (e.presetBar.getSaveWindow()->isCurrentlyModal());
-        editor.reset();
+        close (editor);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
