@@ -43,6 +43,19 @@ inline bool hasAnyNote (const NoteMask& mask) noexcept
 } // namespace
 
 //==============================================================================
+juce::Reverb::Parameters HarmonyEngineProcessor::reverbParameters (float amount) const
+{
+    juce::Reverb::Parameters params;
+    params.roomSize = std::clamp (reverbSize.load(), 0.0f, 1.0f);
+    params.damping = 0.45f;
+    params.wetLevel = amount * 0.6f;
+    params.dryLevel = reverbDryLevel;
+    params.width = 1.0f;
+    params.freezeMode = 0.0f;
+    return params;
+}
+
+//==============================================================================
 void HarmonyEngineProcessor::analyseSidechain (juce::AudioBuffer<float>& buffer)
 {
     const int source = keySource.load();
@@ -95,7 +108,7 @@ void HarmonyEngineProcessor::analyseSidechain (juce::AudioBuffer<float>& buffer)
         }
     }
 
-    const float sr = (float) getSampleRate();
+    const float sr = (float) preparedSampleRate;
     const float decay = sr > 0.0f ? std::exp (-((float) numSamples / sr) / 0.3f) : 0.0f;
     sidechainEnvelope = std::max (sidechainEnvelope * decay, peak);
     sidechainActive.store (sidechainEnvelope > 0.0005f, relaxed);
@@ -155,7 +168,7 @@ HarmonyEngineProcessor::computeHarmonyTargets (float leadHz, const NoteMask& cho
 void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
-    const double sampleRate = getSampleRate();
+    const double sampleRate = preparedSampleRate;
 
     // Not prepared (or a piece longer than prepared for): nothing can run, so write silence.
     if (n > subBlockSize || (int) monoBuffer.size() < n || ! (sampleRate > 0.0))
@@ -413,14 +426,7 @@ void HarmonyEngineProcessor::processHarmonyBlock (juce::AudioBuffer<float>& buff
 
     if (reverbWet > 0.0f || reverbTailBlocks > 0)
     {
-        juce::Reverb::Parameters params;
-        params.roomSize = std::clamp (reverbSize.load(), 0.0f, 1.0f);
-        params.damping = 0.45f;
-        params.wetLevel = reverbWet * 0.6f;
-        params.dryLevel = reverbDryLevel;
-        params.width = 1.0f;
-        params.freezeMode = 0.0f;
-        reverb.setParameters (params);
+        reverb.setParameters (reverbParameters (reverbWet));
         reverb.processStereo (busL, busR, n);
     }
 

@@ -199,6 +199,7 @@ void HarmonyEngineProcessor::handleAsyncUpdate()
 //==============================================================================
 void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
     keyTracker.prepare (sampleRate);
 
@@ -225,6 +226,9 @@ void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpect
     harmonyLeft.assign ((size_t) subBlockSize, 0.0f);
     harmonyRight.assign ((size_t) subBlockSize, 0.0f);
 
+    // The reverb's setSampleRate snaps its smoothed gains to their targets: give it ours first, or
+    // the first engage glides from the framework's defaults and the harmonies dip.
+    reverb.setParameters (reverbParameters (reverbAmount.load()));
     reverb.setSampleRate (sampleRate);
     reverb.reset();
 

@@ -179,9 +179,15 @@ public:
     // ---- end of audio-path section ----
 
 private:
+    // The rate given to prepareToPlay, which everything in the audio path was prepared for; hosts
+    // normally announce it to the base class as well, but the audio path must not depend on that.
+    double preparedSampleRate = 0.0;
+
     static BusesProperties createBuses();
     int currentSlotLatency() const;
     int slotLatencyFor (int engineType) const;
+    // The reverb settings for a "harmony_reverb" amount and the current room size.
+    juce::Reverb::Parameters reverbParameters (float amount) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
 };

@@ -502,6 +502,71 @@ TEST (HarmonyAudio, ReverbKeepsTheHarmonyLevelAndRunsItsTail)
     EXPECT_NEAR (wetRig.rmsOfTail (wetRig.left, 4096) / dryRig.rmsOfTail (dryRig.left, 4096), 1.0, 0.1);
 }
 
+// The reverb's echoes need more than 25 ms to come back, so over the first 20 ms after it is
+// first engaged the harmonies must sound exactly as without it: no dip while gains settle.
+TEST (HarmonyAudio, FirstReverbEngageKeepsTheHarmonyLevelFromItsFirstSample)
+{
+    const auto input = tone (220.0, 1.5);
+    const std::vector<float> before (input.begin(), input.begin() + 86 * blockSize);
+    const std::vector<float> after (input.begin() + 86 * blockSize, input.end());
+
+    Rig plain (voiceOneOnly (live, closeAbove)), engaged (voiceOneOnly (live, closeAbove));
+    plain.run (input);
+    engaged.run (before);
+    engaged.set ("harmony_reverb", 0.5f);
+    engaged.run (after);
+
+    const size_t from = before.size(), length = (size_t) (0.02 * sampleRate);
+    const std::pair<const std::vector<float>*, const std::vector<float>*> channels[] {
+        { &plain.left, &engaged.left }, { &plain.right, &engaged.right }
+    };
+    for (const auto& [without, with] : channels)
+    {
+        double difference = 0.0, level = 0.0;
+        for (size_t i = from; i < from + length; ++i)
+        {
+            const double a = (*without)[i], b = (*with)[i];
+            difference += (a - b) * (a - b);
+            level += a * a;
+        }
+        ASSERT_GT (std::sqrt (level / (double) length), 0.02);
+        EXPECT_LT (10.0 * std::log10 (difference / level), -80.0);
+    }
+    EXPECT_GT (engaged.proc->reverbTailBlocks, 0);
+}
+
+// Prepared through prepareToPlay alone, with the framework's rate never set, the processor
+// sounds as it does when the host announces the rate first.
+TEST (HarmonyAudio, PrepareToPlayAloneGivesTheSameAudio)
+{
+    const auto input = tone (220.0, 0.5);
+    Rig announced (voiceOneOnly (live, closeAbove));
+    announced.run (input);
+
+    auto unannounced = std::make_unique<HarmonyEngineProcessor>();
+    for (const auto& [id, value] : voiceOneOnly (live, closeAbove))
+    {
+        auto* param = unannounced->parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+    unannounced->prepareToPlay (sampleRate, blockSize);
+    ASSERT_EQ (unannounced->getSampleRate(), 0.0);
+    EXPECT_EQ (unannounced->getLatencySamples(), announced.proc->getLatencySamples());
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> left;
+    for (size_t start = 0; start + blockSize <= input.size(); start += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, blockSize);
+        unannounced->processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    EXPECT_GT (announced.rmsOfTail (announced.left), 0.05);
+    EXPECT_EQ (left, announced.left);
+}
+
 TEST (HarmonyAudio, GainChangesRampAcrossOneBlockInsteadOfJumping)
 {
     // A block length that is not a power of two, where j / n and j * (1 / n) differ in the last bit.

@@ -280,30 +280,103 @@ TEST (TunerFrame, StateRoundTripAndForeignBlocks)
 TEST (TunerFrame, DamagedStateBlocksChangeNothing)
 {
     TunerProcessor p;
-    setPlain (p, "retune_speed", 0.7f);
+    // Values away from the defaults, so that a block read as "everything back to default" shows.
+    const std::pair<const char*, float> settings[] { { "retune_speed", 0.7f }, { "flex_tune", 0.3f },
+                                                     { "mode", 2.0f },          { "root_note", 5.0f },
+                                                     { "custom_notes", 1234.0f }, { "engine", 1.0f } };
+    for (const auto& [id, value] : settings)
+        setPlain (p, id, value);
     juce::MemoryBlock good;
     p.getStateInformation (good);
+    std::vector<float> before;
+    for (auto* parameter : p.getParameters())
+        before.push_back (parameter->getValue());
 
+    auto expectNothingChanged = [&] (const std::string& what)
+    {
+        size_t i = 0;
+        for (auto* parameter : p.getParameters())
+            ASSERT_EQ (parameter->getValue(), before[i++]) << what << ": " << parameter->getName (40);
+        ASSERT_FLOAT_EQ (p.retuneSpeed.load(), 0.7f) << what;
+        ASSERT_EQ (p.engineChoice.load(), 1) << what;
+        ASSERT_EQ (p.parameters.state.getType().toString(), "TUNER_PARAMETERS") << what;
+    };
+
+    // Cut short anywhere: the document never closes.
+    for (size_t size = 0; size < good.getSize(); ++size)
+    {
+        p.setStateInformation (good.getData(), (int) size);
+        expectNothingChanged ("cut to " + std::to_string (size) + " bytes");
+    }
+
+    // Damaged in place, keeping the length.
+    auto replaced = [&] (const std::string& from, const std::string& to)
+    {
+        std::string bytes ((const char*) good.getData(), good.getSize());
+        for (auto at = bytes.find (from, 8); at != std::string::npos; at = bytes.find (from, at + to.size()))
+            bytes.replace (at, from.size(), to);
+        return juce::MemoryBlock (bytes.data(), bytes.size());
+    };
+    juce::MemoryBlock badMagic (good), noLength (good);
+    badMagic[0] = 'W';
+    for (int i = 4; i < 8; ++i)
+        noLength[(size_t) i] = 0;
+    struct Damage { const char* what; juce::MemoryBlock block; };
+    const Damage damages[] {
+        { "header", badMagic },
+        { "length field zero", noLength },
+        { "root tag renamed", replaced ("TUNER_PARAMETERS", "TUNER_PARAMETERZ") },
+        { "brackets lost", replaced ("<", " ") },
+        { "quotes lost", replaced ("\"", " ") },
+    };
+    for (const auto& d : damages)
+    {
+        ASSERT_EQ (d.block.getSize(), good.getSize()) << d.what;
+        ASSERT_NE (d.block, good) << d.what;
+        p.setStateInformation (d.block.getData(), (int) d.block.getSize());
+        expectNothingChanged (d.what);
+    }
+
+    // Bytes damaged at random may still read as a state of ours; whatever is taken stays in range.
     std::mt19937 rng (99);
     for (int trial = 0; trial < 200; ++trial)
     {
         juce::MemoryBlock block (good);
-        const auto size = block.getSize();
-        if (trial % 2 == 0)
-            block.setSize (std::uniform_int_distribution<size_t> (0, size - 1) (rng)); // cut short
-        // bytes after the 8-byte header, so the block still looks like ours
-        for (int k = 0; k < 6 && block.getSize() > 8; ++k)
+        for (int k = 0; k < 6; ++k)
             block[std::uniform_int_distribution<size_t> (8, block.getSize() - 1) (rng)] =
                 (char) std::uniform_int_distribution<int> (0, 255) (rng);
         p.setStateInformation (block.getData(), (int) block.getSize());
-        for (auto* param : p.getParameters())
+        for (auto* parameter : p.getParameters())
         {
-            ASSERT_GE (param->getValue(), 0.0f);
-            ASSERT_LE (param->getValue(), 1.0f);
+            ASSERT_GE (parameter->getValue(), 0.0f);
+            ASSERT_LE (parameter->getValue(), 1.0f);
         }
         p.setStateInformation (good.getData(), (int) good.getSize());
     }
-    EXPECT_FLOAT_EQ (getPlain (p, "retune_speed"), 0.7f);
+    expectNothingChanged ("good block after the random trials");
+}
+
+// Prepared through prepareToPlay alone, with the framework's rate never set, the tuner corrects
+// as it does when the host announces the rate first.
+TEST (TunerFrame, PrepareToPlayAloneGivesTheSameCorrection)
+{
+    TunerProcessor announced, unannounced;
+    for (auto* p : { &announced, &unannounced })
+    {
+        setPlain (*p, "mode", 3.0f);
+        setPlain (*p, "retune_speed", 0.0f);
+    }
+    announced.setRateAndBufferSizeDetails (44100.0, 512);
+    announced.prepareToPlay (44100.0, 512);
+    unannounced.prepareToPlay (44100.0, 512);
+    ASSERT_EQ (unannounced.getSampleRate(), 0.0);
+
+    const auto tone = testsupport::harmonicTone (452.0, 44100.0, 44100);
+    const auto expected = tunertest::runThrough (announced, tone, 512);
+    const auto out = tunertest::runThrough (unannounced, tone, 512);
+    EXPECT_EQ (out.left, expected.left);
+    const double pitch = testsupport::estimateFundamental (out.left.data() + 44100 - 8192, 8192, 44100.0);
+    EXPECT_NEAR (testsupport::centsBetween (pitch, 440.0), 0.0, 3.0);
 }
 
 TEST (TunerFrame, PrepareSizesAndClearsHistory)
