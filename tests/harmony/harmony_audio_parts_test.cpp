@@ -211,31 +211,33 @@ TEST (DetuneDrift, NoSpreadReturnsToZeroAndDrawsNothing)
     EXPECT_NE (drift.rngState, state);
 }
 
-TEST (DetuneDrift, FirstSegmentFromTheFirstVoiceSeed)
+TEST (DetuneDrift, FirstSegmentFromEachVoiceSeed)
 {
-    // Worked by hand from seed 0x9e3779b9: the first two xorshift states and the segment they give.
-    DetuneDrift reference;
-    reference.reset (0x9e3779b9u);
-    const float r1 = reference.nextRandom();
-    const float r2 = reference.nextRandom();
+    // Worked out apart from the code, with the seeds the processor gives voices 1-4 and a spread of
+    // 7 cents at 44100 Hz: two xorshift32 steps (<< 13, >> 17, << 5) from the seed; r1 of the first
+    // state's low 24 bits sets the length, r2 of the second the target (2 r2 - 1) * 7. The fourth
+    // voice's draw, 0.51 cents, lies within 0.4 * 7 of where the drift stands and is turned round.
+    struct Case { std::uint32_t seed; std::uint32_t stateAfter; int duration; float target; };
+    const Case cases[] {
+        { 0x9e3779b9u, 0xe02e553eu, 29842, -4.466165f },
+        { 0x3c6ef372u, 0xc04c2a5du, 33225, -2.834700f },
+        { 0xdaa66d2bu, 0x2ec479c5u, 53975, 3.744763f },
+        { 0x78dde6e4u, 0x92895db2u, 35719, -0.512203f },
+    };
+    for (const auto& c : cases)
+    {
+        DetuneDrift drift;
+        drift.reset (c.seed);
+        drift.advance (7.0f, 44100.0, 0);
 
-    DetuneDrift drift;
-    drift.reset (0x9e3779b9u);
-    const float u = 7.0f;
-    drift.advance (u, 44100.0, 0);
+        EXPECT_EQ (drift.rngState, c.stateAfter) << std::hex << c.seed;
+        EXPECT_EQ (drift.samplesLeft, c.duration) << std::hex << c.seed;
+        EXPECT_NEAR (drift.targetCents, c.target, 1e-5f) << std::hex << c.seed;
+        EXPECT_NEAR (drift.stepCents * (float) c.duration, c.target, 1e-4f) << std::hex << c.seed;
 
-    const int duration = (int) ((0.6 + 1.6 * r1) * 44100.0);
-    float target = (2.0f * r2 - 1.0f) * u;
-    if (std::abs (target) < 0.4f * u)
-        target = std::clamp (-target, -u, u);
-
-    EXPECT_EQ (drift.samplesLeft, duration);
-    EXPECT_EQ (drift.targetCents, target);
-    EXPECT_EQ (drift.rngState, reference.rngState);
-    EXPECT_FLOAT_EQ (drift.stepCents, target / (float) duration);
-
-    // After the whole segment the drift sits on its target.
-    drift.advance (u, 44100.0, duration);
-    EXPECT_NEAR (drift.offsetCents, target, 1e-3f);
-    EXPECT_EQ (drift.samplesLeft, 0);
+        // After the whole segment the drift sits on its target.
+        drift.advance (7.0f, 44100.0, c.duration);
+        EXPECT_NEAR (drift.offsetCents, c.target, 1e-3f) << std::hex << c.seed;
+        EXPECT_EQ (drift.samplesLeft, 0) << std::hex << c.seed;
+    }
 }

@@ -282,34 +282,32 @@ TEST (HarmonyFrame, ParameterChangesReachTheAudioSnapshots)
     EXPECT_FLOAT_EQ (plainValue (p, "mix"), 0.25f);
 }
 
-TEST (HarmonyFrame, FixedHostAnswers)
+// What a host asks besides audio follows the state: the tail is there only while the harmony
+// reverb is on, program changes to any index leave the one program, and the sidechain bus exists
+// but starts disabled. (Name, MIDI and editor flags are checked through a real host.)
+TEST (HarmonyFrame, HostQueriesFollowTheState)
 {
     Processor p;
-    EXPECT_EQ (p.getName(), "Sorivanta");
-    EXPECT_TRUE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (7), "Default");
-    p.setCurrentProgram (3);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getTotalNumInputChannels(), 2);  // the sidechain starts disabled
-    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
-    EXPECT_EQ (p.getBusCount (true), 2);
-    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
-    EXPECT_FALSE (p.getBus (true, 1)->isEnabledByDefault());
-
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     setPlain (p, "harmony_reverb", 0.01f);
     EXPECT_EQ (p.getTailLengthSeconds(), 4.0);
     setPlain (p, "harmony_reverb", 0.0f);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
 
+    for (int program : { 3, -1, 0 })
+    {
+        p.setCurrentProgram (program);
+        EXPECT_EQ (p.getCurrentProgram(), 0) << program;
+        EXPECT_EQ (p.getProgramName (program), "Default") << program;
+    }
+
+    EXPECT_EQ (p.getBusCount (true), 2);
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     EXPECT_NE (editor, nullptr);
-    editor.reset();
 }
 
 TEST (HarmonyFrame, BusLayoutsAcceptedAndRefused)

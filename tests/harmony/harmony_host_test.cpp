@@ -76,6 +76,18 @@ TEST_F (HarmonyHost, DescribesItselfAsTheHarmonyEffect)
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_TRUE (instance->hasEditor());
 
+    // The tail the host is told about follows the harmony reverb.
+    instance->setRateAndBufferSizeDetails (44100.0, 512);
+    instance->prepareToPlay (44100.0, 512);
+    auto* reverb = parameterNamed ("Reverb");
+    ASSERT_NE (reverb, nullptr);
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    reverb->setValueNotifyingHost (0.3f);
+    EXPECT_NEAR (instance->getTailLengthSeconds(), 4.0, 1.0 / 44100.0);
+    reverb->setValueNotifyingHost (0.0f);
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    instance->releaseResources();
+
     const char* names[] { "Voice 1", "Voice 2", "Voice 3", "Voice 4", "V1 Level", "V2 Level", "V3 Level",
                           "V4 Level", "V1 Pan", "V2 Pan", "V3 Pan", "V4 Pan", "Mix", "Lead Gain", "Scale Mode",
                           "Root Note", "Scale Type", "Custom Notes", "Throat", "Autotune", "Freeze Pitch",

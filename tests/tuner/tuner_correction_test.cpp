@@ -110,19 +110,25 @@ TEST (TunerCorrection, HardTuneClosesMostOfTheGapInOneChunk)
     const auto tone = testsupport::harmonicTone (452.0, sr, block * 40);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    for (int b = 0; b < 40 && ! p->isCorrecting.load(); ++b)
+    int b = 0;
+    auto nextChunk = [&]
     {
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, tone.data() + b * block, block);
         p->processBlock (buffer, midi);
-    }
+        ++b;
+    };
+    while (b < 39 && ! p->isCorrecting.load())
+        nextChunk();
     ASSERT_TRUE (p->isCorrecting.load());
 
-    // First correcting chunk: K / (T + K) of the error, with T = 1 ms and K = 512 samples.
-    const float K = block / (float) sr;
-    const float sung = 1200.0f * std::log2 (p->detectedHz.load() / 440.0f);
-    EXPECT_NEAR (p->correctionCents, -sung * K / (0.001f + K), 0.01f);
-    EXPECT_NEAR (K / (0.001f + K), 0.92f, 0.005f);
+    // Worked by hand: 452 Hz is 46.58 cents above A4. A 512-sample chunk lasts 11.61 ms and the
+    // correction time at "retune_speed" 0 is 1 ms, so the first correcting chunk closes
+    // 11.61 / 12.61 = 92.07 % of the gap (-42.89 cents) and the second 92.07 % of the rest (-46.29).
+    EXPECT_NEAR (p->correctionCents, -42.89f, 0.3f);
+    nextChunk();
+    ASSERT_TRUE (p->isCorrecting.load());
+    EXPECT_NEAR (p->correctionCents, -46.29f, 0.3f);
 }
 
 TEST (TunerCorrection, FlexTuneHumanizeAndScalesSetTheSettlingPoint)
