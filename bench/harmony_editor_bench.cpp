@@ -127,7 +127,7 @@ int main()
         double cpu = 0.0;
         std::thread audio ([&]
         {
-            cpu = bench::processBlockCpuPercent (processor, phrase, sampleRate, blockSize, 60.0);
+            cpu = bench::processBlockCpuPercent (processor, phrase, sampleRate, blockSize, 300.0);
             done.store (true);
         });
         int ticks = 0;
@@ -142,7 +142,7 @@ int main()
             std::this_thread::sleep_for (std::chrono::milliseconds (33));
         }
         audio.join();
-        std::printf ("  processBlock, default settings, %s: %.2f %% of one core per second of audio",
+        std::printf ("  processBlock, three voices in C major, %s: %.2f %% of one core per second of audio",
                      editorBusy ? "editor ticking and painting" : "no editor activity       ", cpu);
         if (editorBusy)
             std::printf (" (%d ticks)", ticks);
