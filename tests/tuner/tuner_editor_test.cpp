@@ -200,6 +200,7 @@ TEST (TunerEditor, PitchReadOutShowsNoteFrequencyAndCorrection)
         { 261.63f, 0.8f, 0.3f, false, 0.0f, "C4   261.6 Hz", 0xff7a828f },
         { 452.6f, 0.8f, 0.3f, false, 0.0f, "A4   452.6 Hz", 0xff7a828f },   // 48.9 cents sharp: still A
         { 453.3f, 0.8f, 0.3f, false, 0.0f, "A#4   453.3 Hz", 0xff7a828f },  // 51.5 cents sharp
+        { 427.473969f, 0.8f, 0.3f, false, 0.0f, "A4   427.5 Hz", 0xff7a828f }, // note exactly 68.5: away from zero, not to the even G#
         { 20000.0f, 0.9f, 0.3f, false, 0.0f, "G9   20000.0 Hz", 0xff7a828f }, // note 135 named as 127
         { 1.0f, 0.9f, 0.3f, false, 0.0f, "C-1   1.0 Hz", 0xff7a828f },      // below note 0
         { 440.0f, 0.5f, 0.55f, true, 5.0f, "no pitch", 0xff7a828f },
