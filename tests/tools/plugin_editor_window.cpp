@@ -1,13 +1,15 @@
 // plugin_editor_window BUNDLE.vst3 [SECONDS]
 // Loads a VST3 bundle through the framework's VST3 hosting, opens its editor in a real window at
 // the top-left of the screen and keeps it open for SECONDS (default 10) while a sung-like tone
-// (a 220 Hz buzz with vibrato) is processed, so that the editor's read-outs move. Prints "shown"
-// once the window is up. Used by scripts/screenshots.sh.
+// (a 220 Hz buzz with vibrato) is processed over a held C major chord on MIDI, so that the editor's
+// read-outs move and a plug-in that follows MIDI chords finds a key. Prints "shown" once the
+// window is up. Used by scripts/screenshots.sh.
 #include "tests/support/PluginHost.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 
 namespace
@@ -111,8 +113,11 @@ private:
             for (int c = 0; c < buffer.getNumChannels(); ++c)
                 buffer.setSample (c, i, s);
         }
-        samples += blockSize;
         juce::MidiBuffer midi;
+        if (samples == 0)
+            for (int note : { 48, 60, 64, 67 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 0);
+        samples += blockSize;
         loaded.instance->processBlock (buffer, midi);
     }
 
