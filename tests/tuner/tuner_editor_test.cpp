@@ -690,6 +690,8 @@ TEST (TunerEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
             tuner->timerCallback();
             render (*tuner, 0.5f);
         }
+        // The editor's own timer ticks too, up to the moment it is closed.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
         tunertest::setPlain (processor, "mode", (float) (round % 4));
         processor.editorBeingDeleted (editor.get());
         editor.reset();
