@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -31,4 +32,42 @@ TEST (Harness, AllocationScopeCountsOnlyInsideTheScope)
     std::unique_ptr<int> inside (new int (2));
     std::vector<float> v (16);
     EXPECT_EQ (scope.count(), 2);
+}
+
+// C code allocates through the C allocator, not operator new; each entry point counts once.
+TEST (Harness, AllocationScopeCountsTheCAllocator)
+{
+    using Allocate = void* (*) ();
+    struct Case { const char* name; Allocate allocate; };
+    const Case cases[] {
+        { "malloc", [] { return std::malloc (64); } },
+        { "calloc", [] { return std::calloc (8, 8); } },
+        { "realloc", [] { return std::realloc (nullptr, 64); } },
+        { "aligned_alloc", [] { return std::aligned_alloc (64, 128); } },
+        { "posix_memalign", []
+          {
+              void* p = nullptr;
+              return posix_memalign (&p, 64, 128) == 0 ? p : nullptr;
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        void* volatile block = nullptr;
+        {
+            testsupport::AllocationScope scope;
+            block = c.allocate();
+            EXPECT_EQ (scope.count(), 1) << c.name;
+        }
+        ASSERT_NE (block, nullptr) << c.name;
+        std::free (block);
+    }
+
+    // Growing a block is an allocation too.
+    void* volatile block = std::malloc (16);
+    {
+        testsupport::AllocationScope scope;
+        block = std::realloc (block, 1 << 20);
+        EXPECT_EQ (scope.count(), 1);
+    }
+    std::free (block);
 }

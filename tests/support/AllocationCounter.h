@@ -1,7 +1,8 @@
 #pragma once
 
-// Counts heap allocations made on the calling thread while a scope is open.
-// The global operator new/delete of every test executable is replaced in TestMain.cpp.
+// Counts heap allocations made on the calling thread while a scope is open: C++ operator new and
+// the C allocator (malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign), so C
+// libraries on the audio path are seen too. TestMain.cpp of every test executable does the counting.
 namespace testsupport
 {
 class AllocationScope

@@ -3,18 +3,122 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+// Allocations are counted where they reach the C allocator, so that C code (FFTW and friends) is
+// seen as well as C++ operator new, which forwards to malloc below. Plain builds replace the C
+// allocator's entry points and pass on to glibc's own; sanitizer builds keep the sanitizer's
+// allocator and count through its allocation hook.
 namespace
 {
 thread_local long threadAllocations = 0;
 thread_local int countingDepth = 0;
 
-void* countedAlloc (std::size_t size)
+inline void noteAllocation() noexcept
 {
     if (countingDepth > 0)
         ++threadAllocations;
+}
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                         void (*) (const volatile void*));
+namespace
+{
+void onSanitizerAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+void onSanitizerFree (const volatile void*) {}
+// The sanitizers take a pair of hooks or none.
+[[maybe_unused]] const int allocationHookInstalled =
+    __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree);
+} // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the hook only from malloc, calloc and realloc; its aligned entry points
+// are counted here and passed on to its own.
+extern "C"
+{
+int __interceptor_posix_memalign (void**, std::size_t, std::size_t);
+void* __interceptor_aligned_alloc (std::size_t, std::size_t);
+void* __interceptor_memalign (std::size_t, std::size_t);
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __interceptor_posix_memalign (result, alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __interceptor_aligned_alloc (alignment, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __interceptor_memalign (alignment, size);
+}
+}
+#endif
+#else
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+
+void* malloc (std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0)
+        return EINVAL;
+    noteAllocation();
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+}
+#endif
+
+namespace
+{
+void* countedAlloc (std::size_t size)
+{
     if (size == 0)
         size = 1;
     if (void* p = std::malloc (size))
@@ -24,8 +128,6 @@ void* countedAlloc (std::size_t size)
 
 void* countedAlignedAlloc (std::size_t size, std::align_val_t align)
 {
-    if (countingDepth > 0)
-        ++threadAllocations;
     auto alignment = static_cast<std::size_t> (align);
     if (alignment < sizeof (void*))
         alignment = sizeof (void*);
