@@ -26,10 +26,25 @@ void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlo
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
 }
 
+namespace
+{
+bool holdsText (const juce::XmlElement& element)
+{
+    for (auto* child : element.getChildIterator())
+        if (child->isTextElement() || holdsText (*child))
+            return true;
+    return false;
+}
+} // namespace
+
 juce::ValueTree treeForState (const juce::XmlElement& xml, const juce::Identifier& ownType)
 {
     // Compared directly: hasTagName asserts on a match that differs only in case.
     if (! xml.getTagName().equalsIgnoreCase (ownType.toString()))
+        return {};
+
+    // A tree of ours holds no text; text means damage (and the framework asserts on it).
+    if (holdsText (xml))
         return {};
 
     auto loaded = juce::ValueTree::fromXml (xml);

@@ -51,8 +51,8 @@ constexpr int reservedMidiBytes = 2048;
 void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest);
 
 // The tree of a parsed state or preset document, when its root tag is `ownType` letter case
-// aside (an invalid tree otherwise). It carries `ownType`'s own spelling, and entries whose value
-// is not a finite number are dropped.
+// aside and it holds no text (an invalid tree otherwise). It carries `ownType`'s own spelling, and
+// entries whose value is not a finite number are dropped.
 juce::ValueTree treeForState (const juce::XmlElement& xml, const juce::Identifier& ownType);
 
 // Installs the tree held in the block when its root tag is the state's own type, letter case
