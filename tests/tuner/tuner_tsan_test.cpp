@@ -10,8 +10,8 @@
 
 // The audio thread processes while another thread automates the parameters and the message
 // thread polls the read-outs the editor shows, runs the asynchronous updates and moves the
-// controls that change the reported latency (the framework keeps that value in a plain int,
-// so its writers share the message thread here).
+// controls that change the reported latency, which the automation thread moves as well: the
+// framework keeps the latency in a plain int, so only the message thread may hand it over.
 TEST (TunerThreads, ParameterChangesDuringProcessingDoNotRace)
 {
     TunerProcessor p;
@@ -44,7 +44,8 @@ TEST (TunerThreads, ParameterChangesDuringProcessingDoNotRace)
         std::mt19937 rng (7);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         const char* ids[] = { "retune_speed", "flex_tune", "humanize", "nat_vibrato", "tracking", "mode",
-                              "root_note", "scale_type", "custom_notes", "key_stability", "key_hold", "key_reset" };
+                              "root_note", "scale_type", "custom_notes", "key_stability", "key_hold", "key_reset",
+                              "engine", "throat", "voice_range" };
         while (! stop.load())
             for (auto* id : ids)
                 p.parameters.getParameter (id)->setValueNotifyingHost (unit (rng));
