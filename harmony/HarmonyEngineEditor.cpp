@@ -210,18 +210,8 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
     makeChoiceControl (voiceBox, voiceCaption, "VOICE", "voice_range", utf8 (voiceTooltip), voiceAttachment);
     makeChoiceControl (engineBox, engineCaption, "ENGINE", "engine", utf8 (engineTooltip), engineAttachment);
 
-    styleCaptionLabel (keyStabilityCaption, "KEY STABILITY");
-    keyStabilityCaption.setJustificationType (juce::Justification::centredLeft);
-    content.addAndMakeVisible (keyStabilityCaption);
-    keyStabilitySlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    keyStabilitySlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 18);
-    styleKnob (keyStabilitySlider);
-    keyStabilitySlider.setTooltip (utf8 (keyStabilityTooltip));
-    content.addAndMakeVisible (keyStabilitySlider);
-    keyStabilityAttachment = std::make_unique<SliderAttachment> (parameters, "key_stability", keyStabilitySlider);
-    holdButton.setTooltip (holdTooltip);
-    content.addAndMakeVisible (holdButton);
-    holdAttachment = std::make_unique<ButtonAttachment> (parameters, "key_hold", holdButton);
+    setUpKeyStabilityRow (content, parameters, keyStabilityCaption, keyStabilitySlider, utf8 (keyStabilityTooltip), styleKnob,
+                          keyStabilityAttachment, holdButton, holdTooltip, holdAttachment);
 
     autotuneButton.setTooltip (autotuneTooltip);
     content.addAndMakeVisible (autotuneButton);
@@ -587,12 +577,4 @@ void HarmonyEngineEditor::updateModeControls (int mode)
     content.repaint();
 }
 
-void HarmonyEngineEditor::resetKey()
-{
-    auto* parameter = parameters.getParameter ("key_reset");
-    if (parameter == nullptr)
-        return;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (1.0f);
-    parameter->endChangeGesture();
-}
+void HarmonyEngineEditor::resetKey() { setParameterInOneGesture (parameters, "key_reset", 1.0f); }

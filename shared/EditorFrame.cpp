@@ -54,3 +54,36 @@ void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& 
     if (width != getStoredEditorWidth (state))
         state.state.setProperty ("editorWidth", width, nullptr);
 }
+
+void setUpKeyStabilityRow (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Label& caption,
+                           juce::Slider& slider, const juce::String& sliderTooltip, void (*styleSlider) (juce::Slider&),
+                           std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& sliderAttachment,
+                           juce::ToggleButton& holdButton, const juce::String& holdTooltip,
+                           std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& holdAttachment)
+{
+    styleCaptionLabel (caption, "KEY STABILITY");
+    caption.setJustificationType (juce::Justification::centredLeft);
+    content.addAndMakeVisible (caption);
+
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 18);
+    styleSlider (slider);
+    slider.setTooltip (sliderTooltip);
+    content.addAndMakeVisible (slider);
+    sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "key_stability", slider);
+
+    holdButton.setTooltip (holdTooltip);
+    content.addAndMakeVisible (holdButton);
+    holdAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "key_hold", holdButton);
+}
+
+void setParameterInOneGesture (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+                               float normalisedValue)
+{
+    if (auto* parameter = state.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalisedValue);
+        parameter->endChangeGesture();
+    }
+}

@@ -19,3 +19,16 @@ void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcess
 // changed width. Content keeps its design bounds, so its own layout runs only once.
 void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& content,
                            juce::AudioProcessorValueTreeState& state, int designWidth, int designHeight);
+
+// The key stability row both editors carry: the "KEY STABILITY" caption, the slider with its text
+// box at the right, and the "Hold" switch, each added to content and attached. The editors style
+// their sliders differently, so the slider's colours come from the caller.
+void setUpKeyStabilityRow (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Label& caption,
+                           juce::Slider& slider, const juce::String& sliderTooltip, void (*styleSlider) (juce::Slider&),
+                           std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& sliderAttachment,
+                           juce::ToggleButton& holdButton, const juce::String& holdTooltip,
+                           std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& holdAttachment);
+
+// Sets a parameter from the editor inside one change gesture, so that a host records one undo step.
+void setParameterInOneGesture (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+                               float normalisedValue);

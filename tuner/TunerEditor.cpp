@@ -157,20 +157,8 @@ TunerEditor::TunerEditor (TunerProcessor& processorToEdit)
     setUpChoice (voiceCaption, "VOICE", voiceBox, "voice_range", voiceBoxTip, voiceAttachment);
     setUpChoice (engineCaption, "ENGINE", engineBox, "engine", engineBoxTip, engineAttachment);
 
-    styleCaptionLabel (keyStabilityCaption, "KEY STABILITY");
-    keyStabilityCaption.setJustificationType (juce::Justification::centredLeft);
-    content.addAndMakeVisible (keyStabilityCaption);
-    keyStabilitySlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    keyStabilitySlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 18);
-    styleKnob (keyStabilitySlider);
-    keyStabilitySlider.setTooltip (utf8 (keyStabilitySliderTip));
-    content.addAndMakeVisible (keyStabilitySlider);
-    keyStabilityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        parameters, "key_stability", keyStabilitySlider);
-
-    holdButton.setTooltip (utf8 (holdButtonTip));
-    content.addAndMakeVisible (holdButton);
-    holdAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, "key_hold", holdButton);
+    setUpKeyStabilityRow (content, parameters, keyStabilityCaption, keyStabilitySlider, utf8 (keyStabilitySliderTip),
+                          styleKnob, keyStabilityAttachment, holdButton, utf8 (holdButtonTip), holdAttachment);
 
     resetKeyButton.setTooltip (utf8 (resetKeyButtonTip));
     resetKeyButton.onClick = [this] { resetKey(); };
@@ -456,20 +444,7 @@ void TunerEditor::updateModeControls (int mode)
 
 void TunerEditor::keyboardEdited (int newMask)
 {
-    if (auto* parameter = parameters.getParameter ("custom_notes"))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost ((float) newMask / 4095.0f);
-        parameter->endChangeGesture();
-    }
+    setParameterInOneGesture (parameters, "custom_notes", (float) newMask / 4095.0f);
 }
 
-void TunerEditor::resetKey()
-{
-    if (auto* parameter = parameters.getParameter ("key_reset"))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (1.0f);
-        parameter->endChangeGesture();
-    }
-}
+void TunerEditor::resetKey() { setParameterInOneGesture (parameters, "key_reset", 1.0f); }
