@@ -9,6 +9,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
+constexpr double largest = 3.4028234663852886e38; // the largest finite float
 
 int nextPowerOfTwo (int n)
 {
@@ -41,7 +42,10 @@ void StftStretcher::configure (int channels, int blockSamples, int intervalSampl
     if (channels != 1 || blockSamples < 8 || blockSamples > (1 << 22))
         return;
 
-    const int newInterval = std::clamp (intervalSamples, 1, blockSamples);
+    // Hann frames further apart than half a block would leave the signal near their edges all
+    // but unheard (and the synthesis would have to blow it up again), so longer intervals run
+    // at half a block.
+    const int newInterval = std::clamp (intervalSamples, 1, blockSamples / 2);
     // Zero padding by at least a quarter block leaves room for the spread a shift adds to a frame.
     const int newFftSize = nextPowerOfTwo (blockSamples + blockSamples / 4);
     const int newBins = newFftSize / 2 + 1;
@@ -64,7 +68,9 @@ void StftStretcher::configure (int channels, int blockSamples, int intervalSampl
     centre = block / 2;
     // The Hann main lobe reaches 2 block-bins out; its first side lobe peaks near 2.5.
     peakRadius = std::max (2, (int) std::lround (2.5 * fftSize / block));
-    ringMask = (std::uint64_t) fftSize - 1;
+    // Samples wait in the output ring for the latency plus up to one interval; the input ring
+    // needs a block.
+    ringMask = (std::uint64_t) nextPowerOfTwo (block + newInterval) - 1;
 
     analysisWindow.assign ((size_t) block, 0.0f);
     synthesisWindow.assign ((size_t) block, 0.0f);
@@ -96,8 +102,8 @@ void StftStretcher::configure (int channels, int blockSamples, int intervalSampl
             lifter[(size_t) n] = (float) ((0.5 + 0.5 * std::cos (pi * q / cutoff)) / fftSize);
     }
 
-    inputRing.assign ((size_t) fftSize, 0.0f);
-    outputRing.assign ((size_t) fftSize, 0.0f);
+    inputRing.assign ((size_t) ringMask + 1, 0.0f);
+    outputRing.assign ((size_t) ringMask + 1, 0.0);
     previousSpectrum.assign ((size_t) numBins, Complex());
     power.assign ((size_t) numBins, 0.0f);
     rotation.assign ((size_t) numBins, 0.0f);
@@ -113,7 +119,7 @@ void StftStretcher::configure (int channels, int blockSamples, int intervalSampl
 void StftStretcher::reset()
 {
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
-    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+    std::fill (outputRing.begin(), outputRing.end(), 0.0);
     std::fill (previousSpectrum.begin(), previousSpectrum.end(), Complex());
     std::fill (rotation.begin(), rotation.end(), 0.0f);
     position = 0;
@@ -176,9 +182,9 @@ void StftStretcher::process (const float* const* inputs, int inputSamples, float
         const std::uint64_t first = position - (std::uint64_t) count - latency;
         for (int i = 0; i < count; ++i)
         {
-            float& slot = outputRing[(size_t) ((first + (std::uint64_t) i) & ringMask)];
-            out[done + i] = slot;
-            slot = 0.0f;
+            double& slot = outputRing[(size_t) ((first + (std::uint64_t) i) & ringMask)];
+            out[done + i] = (float) std::clamp (slot, -largest, largest);
+            slot = 0.0;
         }
         done += count;
     }
@@ -277,13 +283,27 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
     float* t = timeBuffer.get();
     Complex* x = spectrum.get();
 
+    // Each frame is analysed at a level near 1 (scaled by a power of two, which is exact), so
+    // that no finite input can overflow the transforms or the power spectrum.
+    float peakLevel = 0.0f;
+    for (int n = 0; n < block; ++n)
+        peakLevel = std::max (peakLevel, std::abs (inputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)]));
+    if (! (peakLevel > 1.0e-20f))
+    {
+        std::fill (previousSpectrum.begin(), previousSpectrum.end(), Complex());
+        return;
+    }
+    int exponent = 0;
+    std::frexp (peakLevel, &exponent);
+    const float scale = std::ldexp (1.0f, -exponent);
+
     // Zero-phase framing: the window centre sits at index 0, so moving a region by whole bins
     // never shifts its partial in time, and a peak's bins share one phase.
     std::fill (t, t + fftSize, 0.0f);
     for (int n = 0; n < block; ++n)
     {
         const int index = n >= centre ? n - centre : n - centre + fftSize;
-        t[index] = inputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)] * analysisWindow[(size_t) n];
+        t[index] = inputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)] * scale * analysisWindow[(size_t) n];
     }
     fft->forward (t, reinterpret_cast<fftwf_complex*> (x));
 
@@ -352,10 +372,11 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
     y[0].imag (0.0f);
     y[numBins - 1].imag (0.0f);
     fft->inverse (reinterpret_cast<fftwf_complex*> (y), t);
+    const double unscale = std::ldexp (1.0, exponent);
     for (int n = 0; n < block; ++n)
     {
         const int index = n >= centre ? n - centre : n - centre + fftSize;
-        outputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)] += t[index] * synthesisWindow[(size_t) n];
+        outputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)] += (double) (t[index] * synthesisWindow[(size_t) n]) * unscale;
     }
 
     std::copy (x, x + numBins, previousSpectrum.begin());

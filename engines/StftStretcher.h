@@ -32,7 +32,8 @@ public:
     StftStretcher& operator= (const StftStretcher&) = delete;
 
     // Only one channel is supported; any other count leaves the stretcher unconfigured (silent).
-    // Block and interval lengths are in samples; the interval is at most the block.
+    // Block and interval lengths are in samples; an interval longer than half the block runs
+    // at half the block (intervalSamples() tells).
     void configure (int channels, int blockSamples, int intervalSamples);
 
     // Clears all signal history; configuration, transposition and formant settings stay.
@@ -78,7 +79,8 @@ private:
     ComplexBuffer spectrum, work; // analysis spectrum; envelope and then shifted spectrum
 
     std::vector<float> analysisWindow, synthesisWindow, lifter;
-    std::vector<float> inputRing, outputRing;
+    std::vector<float> inputRing;
+    std::vector<double> outputRing; // sums frames of any level without overflow
     std::vector<Complex> previousSpectrum;
     std::vector<float> power, rotation, nextRotation, strongest, logEnvelope;
     std::vector<int> peaks, regionStart;

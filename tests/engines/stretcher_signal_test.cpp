@@ -267,3 +267,51 @@ TEST (StretcherSignal, ProcessingAllocatesNothing)
     s.reset();
     EXPECT_EQ (scope.count(), 0);
 }
+
+TEST (StretcherSignal, EveryIntervalUpToAWholeBlockKeepsTheStream)
+{
+    // The rings must hold a block plus whatever interval configure accepts; untransposed, the
+    // output is then the input delayed by the latency, even with one frame per block.
+    const auto input = testsupport::noise (20000, 7, 0.5f);
+    for (const int interval : { blockLength / 2, 3 * blockLength / 4, blockLength })
+    {
+        SCOPED_TRACE (interval);
+        StftStretcher s;
+        s.configure (1, blockLength, interval);
+        const int latency = s.inputLatency() + s.outputLatency();
+        std::vector<float> output (input.size());
+        processInBlocks (s, input.data(), output.data(), (int) input.size(), blockLength);
+        double error = 0.0, total = 0.0;
+        for (size_t i = (size_t) (2 * blockLength + latency); i < input.size(); ++i)
+        {
+            error += std::pow ((double) output[i] - input[i - (size_t) latency], 2.0);
+            total += (double) input[i - (size_t) latency] * input[i - (size_t) latency];
+        }
+        EXPECT_LT (10.0 * std::log10 (error / total), -60.0);
+    }
+}
+
+TEST (StretcherSignal, HugeInputGivesFiniteOutputInProportion)
+{
+    // Any finite input gives finite output; levels far beyond audio scale like any other.
+    const auto tone = testsupport::harmonicTone (220.0, rate, 12000, 5, 1.0f);
+    const auto reference = shift (tone, { 1.26f, 0.0f, true });
+    const double referenceLevel = testsupport::rms (reference.data() + 6000, 6000);
+    for (const float scale : { 1.0e17f, 3.0e37f, 3.0e38f })
+    {
+        SCOPED_TRACE (scale);
+        std::vector<float> input (tone.size());
+        for (size_t i = 0; i < tone.size(); ++i)
+            input[i] = tone[i] * scale / 1.5f; // peaks of the tone reach 1.5
+        const auto output = shift (input, { 1.26f, 0.0f, true });
+        const bool finite = std::all_of (output.begin(), output.end(), [] (float v) { return std::isfinite (v); });
+        EXPECT_TRUE (finite);
+        if (finite && scale < 1.0e38f)
+        {
+            double sum = 0.0;
+            for (size_t i = 6000; i < output.size(); ++i)
+                sum += std::pow ((double) output[i] * 1.5 / scale, 2.0);
+            EXPECT_NEAR (std::sqrt (sum / 6000) / referenceLevel, 1.0, 1.0e-3);
+        }
+    }
+}
