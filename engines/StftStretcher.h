@@ -15,11 +15,19 @@ class RealFft;
 // formant shift that moves the spectral envelope independently of the transposition.
 //
 // Each interval a frame of the last block of input is analysed (zero-phase, Hann, zero padded).
-// Spectral peaks carry per-bin frequency estimates from the phase advance since the previous
-// frame; every peak moves its whole region of bins (identity phase locking) to the transposed
-// frequency, with a rotation that accumulates the shifted phase advance so partials stay coherent
-// from frame to frame. The envelope for the formant step is the log spectrum through its peaks,
-// smoothed by a cepstral lifter.
+// Peaks are the local maxima clear of a louder one's side lobes, plus the last frame's partials:
+// the harmonics of a low voice lie under two analysis bins apart, and near a glottal pulse their
+// lobes merge with no maximum between them. The lobes of all peaks are fitted to the spectrum
+// jointly (least squares over the window's own transform), which pulls overlapping partials
+// apart; their frequencies are refined from the fitted amplitudes of this frame and the last, and
+// every partial is drawn again as a clean lobe at its transposed frequency. What the fit leaves
+// over moves with the region of its peak (identity phase locking). Each partial's phase carries a
+// rotation that accumulates the shifted phase advance, so it stays coherent from frame to frame.
+//
+// For the formant step, partials (peaks that went on steadily for a block and stand near the
+// loudest around them) and noise (breath, and whatever else) each keep an envelope of their own:
+// the partials' is the log spectrum through them, the noise's the log spectrum of everything else,
+// both smoothed by a cepstral lifter.
 //
 // configure() takes all memory; process(), reset() and the setters neither allocate nor lock.
 class StftStretcher
@@ -68,22 +76,45 @@ private:
 
     void runFrame (std::uint64_t endPosition);
     int findPeaks (float maxPower);
+    float kernelAt (double offset) const noexcept;
+    void sampleKernels (int numPeaks);
+    void factorGram (int numPeaks);
+    void solveAmplitudes (int numPeaks, const Complex* spectrum, std::complex<double>* result);
+    void classifyPeaks (int numPeaks);
     void computeLogEnvelope (int numPeaks);
-    float logEnvelopeAt (double bin) const noexcept;
+    void drawEnvelope (int numPeaks, bool ofTonal, float* envelope);
+    void smoothLogSpectrum (Complex* logSpectrum, float* smoothed);
+    float envelopeAt (const std::vector<float>& envelope, double bin) const noexcept;
 
-    int block = 0, interval = 0, fftSize = 0, numBins = 0, centre = 0, peakRadius = 2;
+    int block = 0, interval = 0, fftSize = 0, numBins = 0, centre = 0;
     std::uint64_t ringMask = 0;
 
     std::unique_ptr<sorivanta::RealFft> fft;
     RealBuffer timeBuffer;
     ComplexBuffer spectrum, work; // analysis spectrum; envelope and then shifted spectrum
 
-    std::vector<float> analysisWindow, synthesisWindow, lifter;
+    std::vector<float> analysisWindow, synthesisWindow, lifter, sideLobeCeiling;
     std::vector<float> inputRing;
     std::vector<double> outputRing; // sums frames of any level without overflow
     std::vector<Complex> previousSpectrum;
-    std::vector<float> power, rotation, nextRotation, strongest, logEnvelope;
-    std::vector<int> peaks, regionStart;
+    std::vector<float> power, rotation, nextRotation, strongest, logEnvelope, noiseLogEnvelope;
+    std::vector<int> candidates, peaks, regionStart;
+
+    // The window's transform, sampled kernelDensity times per bin out to kernelReach bins, and
+    // what the joint fit of the peaks' lobes works on (sized in configure for every peak count).
+    std::vector<float> kernel;
+    double kernelReach = 0.0;
+    int kernelSpan = 0, bandLimit = 0;
+    std::vector<Complex> tilt, residual;
+    std::vector<double> frequency, gram;
+    std::vector<float> slices, pointLog;
+    std::vector<int> sliceStart, profileStart;
+    std::vector<unsigned char> tonal; // the peak stands above the noise and shapes the envelope
+    std::vector<std::complex<double>> amplitude, previousAmplitude;
+    std::vector<double> previousFrequency; // the last frame's audible partials, in bins
+    std::vector<int> previousAge, age;     // frames a peak has gone on steadily
+    int numPrevious = 0;
+    bool previousValid = false;
 
     std::uint64_t position = 0;
     int intervalFill = 0;

@@ -1,3 +1,4 @@
+#include "engines/SignalsmithEngine.h"
 #include "engines/StftStretcher.h"
 
 #include "tests/support/AllocationCounter.h"
@@ -268,6 +269,127 @@ TEST (StretcherSignal, ProcessingAllocatesNothing)
     EXPECT_EQ (scope.count(), 0);
 }
 
+namespace
+{
+// Runs `input` through the engine as a voice slot would: prepared at `sampleRate`, 512-sample blocks.
+std::vector<float> throughEngine (const std::vector<float>& input, double sampleRate, double ratio)
+{
+    SignalsmithEngine engine;
+    engine.prepare (sampleRate, 512);
+    engine.setPitchRatio ((float) ratio);
+    std::vector<float> output (input.size());
+    for (size_t start = 0; start < input.size(); start += 512)
+    {
+        const int n = (int) std::min<size_t> (512, input.size() - start);
+        engine.process (input.data() + start, output.data() + start, n);
+    }
+    return output;
+}
+
+struct HarmonicShares
+{
+    double upperOnTarget; // share of the band of harmonics 2-5 that sits on k r f0
+    double offTargetDb;   // everything off k r f0, k = 1..5, relative to all output
+};
+
+HarmonicShares measureHarmonics (const float* x, int n, double sampleRate, double f)
+{
+    const auto spectrum = testsupport::powerSpectrum (x, n, sampleRate);
+    const double w = spectrum.lobeHz;
+    double upper = 0.0, all = 0.0;
+    for (int k = 1; k <= 5; ++k)
+    {
+        const double line = spectrum.between (k * f - w, k * f + w);
+        all += line;
+        if (k >= 2)
+            upper += line;
+    }
+    const double total = spectrum.total();
+    return { upper / spectrum.between (1.5 * f, 5.5 * f), 10.0 * std::log10 (std::max (total - all, 1.0e-30) / total) };
+}
+} // namespace
+
+TEST (StretcherSignal, EveryPartialOfALowVoiceMovesToItsTransposedFrequency)
+{
+    // Harmonics a few analysis bins apart must each be found and moved by their own frequency,
+    // or they move with a louder neighbour and the voice turns inharmonic.
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const double f0 : { 60.0, 80.0, 98.0, 110.0, 120.0, 150.0, 220.0, 440.0 })
+            for (const double semitones : { 4.0, -5.0, 7.0 })
+            {
+                SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, f0 " << f0 << " Hz, " << semitones << " st");
+                const double ratio = semitonesToRatio (semitones);
+                const int settle = (int) (0.15 * sampleRate), count = (int) (0.4 * sampleRate);
+                const auto input = testsupport::harmonicTone (f0, sampleRate, settle + count);
+                const auto output = throughEngine (input, sampleRate, ratio);
+                const auto shares = measureHarmonics (output.data() + settle, count, sampleRate, f0 * ratio);
+                EXPECT_GE (shares.upperOnTarget, 0.95);
+                EXPECT_LT (shares.offTargetDb, -30.0);
+            }
+}
+
+namespace
+{
+// Reads x at fractional index t by cubic Lagrange interpolation.
+double readAt (const std::vector<float>& x, double t)
+{
+    const int i = (int) std::floor (t);
+    if (i < 1 || i + 2 >= (int) x.size())
+        return 0.0;
+    const double d = t - i;
+    const double a = x[(size_t) i - 1], b = x[(size_t) i], c = x[(size_t) i + 1], e = x[(size_t) i + 2];
+    return b + d * (0.5 * (c - a) + d * (a - 2.5 * b + 2.0 * c - 0.5 * e + d * (1.5 * (b - c) + 0.5 * (e - a))));
+}
+} // namespace
+
+TEST (StretcherSignal, GlidesStayHarmonicAtTheTransposedPitch)
+{
+    // A five-partial voice whose pitch moves (glides and vibrato). Reading the output on a time
+    // axis that runs with the input's phase turns its partials back into steady lines at
+    // k r fRef, where the same line measurement as for steady tones applies.
+    struct Case
+    {
+        double from, to, vibratoHz, semitones;
+    };
+    constexpr double sampleRate = 44100.0, fRef = 100.0;
+    for (const auto& c : { Case { 98.0, 196.0, 0.0, 4.0 }, Case { 220.0, 110.0, 0.0, -5.0 }, Case { 60.0, 90.0, 0.0, 7.0 },
+                           Case { 220.0, 220.0, 5.5, 4.0 }, Case { 110.0, 110.0, 5.5, -5.0 } })
+    {
+        SCOPED_TRACE (::testing::Message() << c.from << " to " << c.to << " Hz, vibrato " << c.vibratoHz << " Hz, "
+                                           << c.semitones << " st");
+        const int length = (int) (1.0 * sampleRate);
+        std::vector<double> cycles ((size_t) length + 1, 0.0); // input phase in cycles of f0
+        std::vector<float> input ((size_t) length, 0.0f);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = (double) i / sampleRate;
+            const double glide = c.from * std::pow (c.to / c.from, std::clamp ((t - 0.25) / 0.5, 0.0, 1.0));
+            const double f = glide * std::pow (2.0, std::sin (2.0 * M_PI * c.vibratoHz * t) / 12.0); // +-1 st
+            for (int k = 1; k <= 5; ++k)
+                input[(size_t) i] += (float) (0.3 / k * std::sin (2.0 * M_PI * k * cycles[(size_t) i]));
+            cycles[(size_t) i + 1] = cycles[(size_t) i] + f / sampleRate;
+        }
+        const double ratio = semitonesToRatio (c.semitones);
+        const auto output = throughEngine (input, sampleRate, ratio);
+        const int latency = (int) std::lround (0.03 * sampleRate) - 1;
+
+        // Input index at which the phase reaches each step of fRef, from 0.2 s to 0.85 s.
+        std::vector<float> warped;
+        const double step = fRef / sampleRate;
+        size_t i = (size_t) (0.2 * sampleRate);
+        for (double target = cycles[i]; i + 1 < (size_t) (0.85 * sampleRate); target += step)
+        {
+            while (cycles[i + 1] < target)
+                ++i;
+            const double at = (double) i + (target - cycles[i]) / (cycles[i + 1] - cycles[i]);
+            warped.push_back ((float) readAt (output, at + latency));
+        }
+        const auto shares = measureHarmonics (warped.data(), (int) warped.size(), sampleRate, fRef * ratio);
+        EXPECT_GE (shares.upperOnTarget, 0.95);
+        EXPECT_LT (shares.offTargetDb, -35.0);
+    }
+}
+
 TEST (StretcherSignal, EveryIntervalUpToAWholeBlockKeepsTheStream)
 {
     // The rings must hold a block plus whatever interval configure accepts; untransposed, the
@@ -314,4 +436,66 @@ TEST (StretcherSignal, HugeInputGivesFiniteOutputInProportion)
             EXPECT_NEAR (std::sqrt (sum / 6000) / referenceLevel, 1.0, 1.0e-3);
         }
     }
+}
+
+namespace
+{
+// Cascade of two-pole resonances (centre and bandwidth in Hz), each with unit gain at DC.
+std::vector<float> throughFormants (std::vector<float> x, double sampleRate,
+                                    std::initializer_list<std::pair<double, double>> formants)
+{
+    for (const auto& [centre, bandwidth] : formants)
+    {
+        const double r = std::exp (-M_PI * bandwidth / sampleRate);
+        const double a1 = 2.0 * r * std::cos (2.0 * M_PI * centre / sampleRate), a2 = -r * r;
+        double y1 = 0.0, y2 = 0.0;
+        for (auto& v : x)
+        {
+            const double y = (1.0 - a1 - a2) * v + a1 * y1 + a2 * y2;
+            v = (float) y;
+            y2 = y1;
+            y1 = y;
+        }
+    }
+    return x;
+}
+
+double decibels (double powerRatio) { return 10.0 * std::log10 (powerRatio); }
+} // namespace
+
+TEST (StretcherSignal, BreathNoiseNeitherLeaksTheSungPitchNorBrightensTheVoice)
+{
+    // A sung /i/ on C5 with aspiration 35 dB under the vowel, shifted to A5 as one harmony voice.
+    // The sung pitch must not come through, and the 4-6 kHz band must stay where the same vowel
+    // and breath sung on A5 have it: noise between the partials has to move like noise, neither
+    // dragging the partials along unshifted nor being lifted by the envelope correction.
+    constexpr double sampleRate = 44100.0, c5 = 523.2511306011972;
+    const double ratio = semitonesToRatio (9.0);
+    const int length = (int) (0.8 * sampleRate), from = (int) (0.2 * sampleRate), count = length - from;
+    const auto formantsOfI = { std::pair { 300.0, 60.0 }, std::pair { 2300.0, 100.0 }, std::pair { 3000.0, 150.0 },
+                               std::pair { 3500.0, 200.0 } };
+    auto vowelOn = [&] (double f0) {
+        std::vector<float> source ((size_t) length, 0.0f);
+        for (int k = 1; f0 * k < 0.45 * sampleRate; ++k)
+            for (int i = 0; i < length; ++i)
+                source[(size_t) i] += (float) (0.05 * std::sin (2.0 * M_PI * f0 * k * i / sampleRate + k * k));
+        return throughFormants (source, sampleRate, formantsOfI);
+    };
+    const auto sung = vowelOn (c5), target = vowelOn (c5 * ratio);
+    const auto breath = throughFormants (testsupport::noise (length, 11, 1.0f), sampleRate, formantsOfI);
+    const float breathGain = (float) (testsupport::rms (sung.data(), length) / testsupport::rms (breath.data(), length)
+                                      * std::pow (10.0, -35.0 / 20.0));
+    std::vector<float> input ((size_t) length), reference ((size_t) length);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        input[i] = sung[i] + breathGain * breath[i];
+        reference[i] = target[i] + breathGain * breath[i];
+    }
+
+    const auto output = throughEngine (input, sampleRate, ratio);
+    const auto out = testsupport::powerSpectrum (output.data() + from, count, sampleRate);
+    const auto ref = testsupport::powerSpectrum (reference.data() + from, count, sampleRate);
+    const double w = out.lobeHz;
+    EXPECT_LT (decibels (out.between (c5 - w, c5 + w) / out.between (c5 * ratio - w, c5 * ratio + w)), -45.0);
+    EXPECT_NEAR (decibels (out.between (4000.0, 6000.0) / ref.between (4000.0, 6000.0)), 0.0, 4.0);
 }

@@ -31,6 +31,37 @@ double refineMinimum (const float* x, int n, int lag)
         return (double) lag;
     return (double) lag + 0.5 * (a - c) / denom;
 }
+
+// Iterative radix-2 FFT of a power-of-two length; test-only, clarity over speed.
+void fftInPlace (std::vector<std::complex<double>>& buf)
+{
+    const int fftSize = (int) buf.size();
+    for (int i = 1, j = 0; i < fftSize; ++i)
+    {
+        int bit = fftSize >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (buf[(size_t) i], buf[(size_t) j]);
+    }
+    for (int size = 2; size <= fftSize; size <<= 1)
+    {
+        const std::complex<double> step = std::polar (1.0, -twoPi / size);
+        for (int start = 0; start < fftSize; start += size)
+        {
+            std::complex<double> w (1.0, 0.0);
+            for (int k = 0; k < size / 2; ++k)
+            {
+                const auto a = buf[(size_t) (start + k)];
+                const auto b = buf[(size_t) (start + k + size / 2)] * w;
+                buf[(size_t) (start + k)] = a + b;
+                buf[(size_t) (start + k + size / 2)] = a - b;
+                w *= step;
+            }
+        }
+    }
+}
 } // namespace
 
 std::vector<float> harmonicTone (double f0, double sampleRate, int numSamples, int harmonics, float amplitude)
@@ -155,32 +186,7 @@ std::vector<double> smoothedSpectrum (const float* x, int n, int fftSize, int sm
         const double w = 0.5 - 0.5 * std::cos (twoPi * i / (len - 1));
         buf[(size_t) i] = x[i] * w;
     }
-    // Iterative radix-2 FFT; test-only, clarity over speed.
-    for (int i = 1, j = 0; i < fftSize; ++i)
-    {
-        int bit = fftSize >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (buf[(size_t) i], buf[(size_t) j]);
-    }
-    for (int size = 2; size <= fftSize; size <<= 1)
-    {
-        const std::complex<double> step = std::polar (1.0, -twoPi / size);
-        for (int start = 0; start < fftSize; start += size)
-        {
-            std::complex<double> w (1.0, 0.0);
-            for (int k = 0; k < size / 2; ++k)
-            {
-                const auto a = buf[(size_t) (start + k)];
-                const auto b = buf[(size_t) (start + k + size / 2)] * w;
-                buf[(size_t) (start + k)] = a + b;
-                buf[(size_t) (start + k + size / 2)] = a - b;
-                w *= step;
-            }
-        }
-    }
+    fftInPlace (buf);
     const int bins = fftSize / 2 + 1;
     std::vector<double> mag ((size_t) bins), out ((size_t) bins);
     for (int k = 0; k < bins; ++k)
@@ -195,4 +201,38 @@ std::vector<double> smoothedSpectrum (const float* x, int n, int fftSize, int sm
     }
     return out;
 }
+
+PowerSpectrum powerSpectrum (const float* x, int n, double sampleRate)
+{
+    int fftSize = 1;
+    while (fftSize < n)
+        fftSize <<= 1;
+    std::vector<std::complex<double>> buf ((size_t) fftSize);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = twoPi * (i + 0.5) / n;
+        const double w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2.0 * t) - 0.01168 * std::cos (3.0 * t);
+        buf[(size_t) i] = x[i] * w;
+    }
+    fftInPlace (buf);
+    PowerSpectrum result;
+    result.binHz = sampleRate / fftSize;
+    result.lobeHz = 4.0 * sampleRate / std::max (1, n);
+    result.power.resize ((size_t) fftSize / 2 + 1);
+    for (size_t k = 0; k < result.power.size(); ++k)
+        result.power[k] = std::norm (buf[k]);
+    return result;
+}
+
+double PowerSpectrum::between (double lowHz, double highHz) const
+{
+    const int first = std::max (0, (int) std::ceil (lowHz / binHz));
+    const int last = std::min ((int) power.size() - 1, (int) std::floor (highHz / binHz));
+    double sum = 0.0;
+    for (int k = first; k <= last; ++k)
+        sum += power[(size_t) k];
+    return sum;
+}
+
+double PowerSpectrum::total() const { return between (0.0, binHz * (double) power.size()); }
 } // namespace testsupport

@@ -32,4 +32,20 @@ bool allZero (const float* values, std::size_t count);
 // `smoothingBins` bins on either side: a crude spectral envelope for comparisons.
 std::vector<double> smoothedSpectrum (const float* samples, int numSamples, int fftSize,
                                       int smoothingBins);
+
+// Power spectrum under a 4-term Blackman-Harris window (side lobes below -92 dB), zero padded
+// to a power of two. A steady partial keeps all but a negligible part of its energy within
+// lobeHz of its frequency.
+struct PowerSpectrum
+{
+    std::vector<double> power; // bin k lies at k * binHz
+    double binHz = 0.0;
+    double lobeHz = 0.0;
+
+    // Energy of the bins from lowHz to highHz, both included.
+    double between (double lowHz, double highHz) const;
+    double total() const;
+};
+
+PowerSpectrum powerSpectrum (const float* samples, int numSamples, double sampleRate);
 } // namespace testsupport
