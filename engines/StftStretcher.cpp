@@ -170,6 +170,9 @@ void StftStretcher::configure (int channels, int blockSamples, int intervalSampl
     previousFrequency.assign (maxPeaks, 0.0);
     previousAge.assign (maxPeaks, 0);
     age.assign (maxPeaks, 0);
+    match.assign (maxPeaks, -1);
+    previousRotation.assign (maxPeaks, 0.0f);
+    peakRotation.assign (maxPeaks, 0.0f);
     gram.assign (maxPeaks * (size_t) bandLimit, 0.0);
     slices.assign (maxPeaks * (size_t) kernelSpan, 0.0f);
     sliceStart.assign (maxPeaks, 0);
@@ -624,23 +627,17 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
         while (j + 1 < numPrevious && std::abs (previousFrequency[(size_t) j + 1] - f) <= std::abs (previousFrequency[(size_t) j] - f))
             ++j;
         age[(size_t) i] = 0;
+        match[(size_t) i] = -1;
         if (j < numPrevious)
         {
             const int before = previousAge[(size_t) j];
             if (std::abs (previousFrequency[(size_t) j] - f) <= (before >= steadyAge ? 1.0 : 0.3))
+            {
                 age[(size_t) i] = std::min (before + 1, 1 << 20);
+                match[(size_t) i] = j;
+            }
         }
     }
-
-    // Partials that the fit finds audible are looked for again in the next frame.
-    const double audible = (double) maxPower * peakFloor / ((double) kernel[0] * kernel[0]);
-    numPrevious = 0;
-    for (int i = 0; i < numPeaks; ++i)
-        if (std::norm (amplitude[(size_t) i]) > audible)
-        {
-            previousFrequency[(size_t) numPrevious] = frequency[(size_t) i];
-            previousAge[(size_t) numPrevious++] = age[(size_t) i];
-        }
 
     classifyPeaks (numPeaks);
     std::copy (x, x + numBins, residual.begin());
@@ -678,9 +675,12 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
         const int move = (int) std::lround (shift);
         const int target = std::clamp (peak + move, 0, numBins - 1);
 
-        // The rotation carries the extra phase the moved partial gains per interval; it is kept per
-        // output bin so a partial that stays put picks up its own history.
-        const float theta = (float) wrapPhase ((double) rotation[(size_t) target] + shift * binAdvance);
+        // The rotation carries the extra phase the moved partial gains per interval. A partial that
+        // goes on from the last frame continues its own; a new one takes what its output bin had,
+        // so that it joins whatever sounded there.
+        const double before = match[(size_t) i] >= 0 ? (double) previousRotation[(size_t) match[(size_t) i]] : (double) rotation[(size_t) target];
+        const float theta = (float) wrapPhase (before + shift * binAdvance);
+        peakRotation[(size_t) i] = theta;
         // Partials keep the envelope drawn through the partials, noise keeps its own.
         double logGain = 0.0, noiseLogGain = 0.0;
         if (moveEnvelope)
@@ -737,6 +737,17 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
         const int index = n >= centre ? n - centre : n - centre + fftSize;
         outputRing[(size_t) ((start + (std::uint64_t) n) & ringMask)] += (double) (t[index] * synthesisWindow[(size_t) n]) * unscale;
     }
+
+    // Partials that the fit finds audible are looked for again in the next frame.
+    const double audible = (double) maxPower * peakFloor / ((double) kernel[0] * kernel[0]);
+    numPrevious = 0;
+    for (int i = 0; i < numPeaks; ++i)
+        if (std::norm (amplitude[(size_t) i]) > audible)
+        {
+            previousFrequency[(size_t) numPrevious] = frequency[(size_t) i];
+            previousAge[(size_t) numPrevious] = age[(size_t) i];
+            previousRotation[(size_t) numPrevious++] = peakRotation[(size_t) i];
+        }
 
     std::copy (x, x + numBins, previousSpectrum.begin());
     previousValid = true;

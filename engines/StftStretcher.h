@@ -113,6 +113,8 @@ private:
     std::vector<std::complex<double>> amplitude, previousAmplitude;
     std::vector<double> previousFrequency; // the last frame's audible partials, in bins
     std::vector<int> previousAge, age;     // frames a peak has gone on steadily
+    std::vector<int> match;                // the last frame's partial a peak goes on from, or -1
+    std::vector<float> previousRotation, peakRotation;
     int numPrevious = 0;
     bool previousValid = false;
 

@@ -312,10 +312,11 @@ HarmonicShares measureHarmonics (const float* x, int n, double sampleRate, doubl
 TEST (StretcherSignal, EveryPartialOfALowVoiceMovesToItsTransposedFrequency)
 {
     // Harmonics a few analysis bins apart must each be found and moved by their own frequency,
-    // or they move with a louder neighbour and the voice turns inharmonic.
+    // or they move with a louder neighbour and the voice turns inharmonic; an octave down, the
+    // partials of a bass land under two bins apart and must still each keep their own phase.
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
-        for (const double f0 : { 60.0, 80.0, 98.0, 110.0, 120.0, 150.0, 220.0, 440.0 })
-            for (const double semitones : { 4.0, -5.0, 7.0 })
+        for (const double f0 : { 55.0, 60.0, 80.0, 98.0, 110.0, 120.0, 150.0, 220.0, 440.0 })
+            for (const double semitones : { 4.0, -5.0, 7.0, 12.0, -12.0 })
             {
                 SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, f0 " << f0 << " Hz, " << semitones << " st");
                 const double ratio = semitonesToRatio (semitones);
