@@ -499,4 +499,6 @@ TEST (StretcherSignal, BreathNoiseNeitherLeaksTheSungPitchNorBrightensTheVoice)
     const double w = out.lobeHz;
     EXPECT_LT (decibels (out.between (c5 - w, c5 + w) / out.between (c5 * ratio - w, c5 * ratio + w)), -45.0);
     EXPECT_NEAR (decibels (out.between (4000.0, 6000.0) / ref.between (4000.0, 6000.0)), 0.0, 4.0);
+    // A pitch tracker hears the harmony note, not the sung one an octave under it.
+    EXPECT_NEAR (testsupport::centsBetween (testsupport::estimateFundamental (output.data() + from, count, sampleRate), c5 * ratio), 0.0, 5.0);
 }
