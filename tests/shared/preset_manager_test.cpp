@@ -3,6 +3,7 @@
 #include "harmony/HarmonyEngineProcessor.h"
 #include "tuner/TunerProcessor.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -816,7 +817,7 @@ void checkRealTreeRoundTrip (const juce::String& product, const juce::String& tr
         ASSERT_NE (param, nullptr);
         const auto d = param->getDefaultValue();
         const auto& range = param->getNormalisableRange();
-        param->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (d < 0.5f ? d + 0.55f : d - 0.55f))));
+        param->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (d < 0.5f ? std::min (d + 0.55f, 1.0f) : std::max (d - 0.55f, 0.0f)))));
         EXPECT_NE (param->getValue(), d) << param->paramID;
         saved.push_back (param->getValue());
     }
