@@ -501,7 +501,7 @@ void StftStretcher::factorGram (int numPeaks)
     }
 }
 
-void StftStretcher::solveAmplitudes (int numPeaks, const Complex* spectrum, std::complex<double>* result)
+void StftStretcher::solveAmplitudes (int numPeaks, const Complex* bins, std::complex<double>* result)
 {
     for (int j = 0; j < numPeaks; ++j)
     {
@@ -509,7 +509,7 @@ void StftStretcher::solveAmplitudes (int numPeaks, const Complex* spectrum, std:
         Complex sum;
         const int from = std::max (0, -sliceStart[(size_t) j]), to = std::min (kernelSpan, numBins - sliceStart[(size_t) j]);
         for (int s = from; s < to; ++s)
-            sum += sj[s] * spectrum[sliceStart[(size_t) j] + s];
+            sum += sj[s] * bins[sliceStart[(size_t) j] + s];
         std::complex<double> b (sum);
         const int lo = profileStart[(size_t) j];
         const double* row = gram.data() + (size_t) j * (size_t) bandLimit;

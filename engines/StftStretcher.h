@@ -79,7 +79,7 @@ private:
     float kernelAt (double offset) const noexcept;
     void sampleKernels (int numPeaks);
     void factorGram (int numPeaks);
-    void solveAmplitudes (int numPeaks, const Complex* spectrum, std::complex<double>* result);
+    void solveAmplitudes (int numPeaks, const Complex* bins, std::complex<double>* result);
     void classifyPeaks (int numPeaks);
     void computeLogEnvelope (int numPeaks);
     void drawEnvelope (int numPeaks, bool ofTonal, float* envelope);
