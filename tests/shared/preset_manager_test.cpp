@@ -84,6 +84,27 @@ protected:
         p->setValueNotifyingHost (p->convertTo0to1 (v));
     }
 
+    struct StepCase
+    {
+        const char* current;
+        int step;
+        const char* expected;
+        float gain;
+    };
+
+    // From each current name, one step must land on the expected preset and load its gain.
+    void expectSteps (PresetManager& manager, std::initializer_list<StepCase> cases)
+    {
+        for (const auto& c : cases)
+        {
+            manager.currentPresetName = c.current;
+            setPlain ("gain", 0.5f);
+            manager.stepPreset (c.step);
+            EXPECT_EQ (manager.currentPresetName, c.expected) << c.current << " " << c.step;
+            EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.current << " " << c.step;
+        }
+    }
+
     std::map<juce::String, float> snapshot() const
     {
         std::map<juce::String, float> values;
@@ -349,25 +370,10 @@ TEST_F (PresetManagerTest, SteppingFindsTheCurrentNameOnlyInItsOwnCase)
     ASSERT_EQ (manager.getAllPresetNames(), (juce::StringArray { "Default", "Partial", "Wild", "A", "B", "default" }));
 
     // A name in another case is not in the list: stepping starts from the first entry.
-    const struct
-    {
-        const char* current;
-        int step;
-        const char* expected;
-        float gain;
-    } cases[] = {
+    expectSteps (manager, {
         { "default", 1, "Default", 2.0f }, { "default", -1, "B", 3.0f },    { "wild", 1, "Partial", 7.5f },
         { "b", -1, "default", 5.0f },      { "PARTIAL", -1, "default", 5.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        manager.currentPresetName = c.current;
-        setPlain ("gain", 0.5f);
-        manager.stepPreset (c.step);
-        EXPECT_EQ (manager.currentPresetName, c.expected) << c.current << " " << c.step;
-        EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.current << " " << c.step;
-    }
+    });
 }
 
 TEST_F (PresetManagerTest, DeleteOnlyRemovesUserPresets)
@@ -570,27 +576,11 @@ TEST_F (PresetManagerTest, SteppingPassesOverPresetsThatDoNotLoad)
     ASSERT_EQ (manager.getAllPresetNames(),
                (juce::StringArray { "Default", "Partial", "Wild", "A", "B", "c", "D", "Partial" }));
 
-    struct Case
-    {
-        const char* current;
-        int step;
-        const char* expected;
-        float gain;
-    };
-    const Case cases[] = {
+    expectSteps (manager, {
         { "A", 1, "c", 3.0f },         { "c", -1, "A", 1.5f },      { "c", 1, "Default", 2.0f },
         { "Default", -1, "c", 3.0f },  { "A", 2, "c", 3.0f },       { "Wild", 2, "c", 3.0f },
         { "c", -3, "Wild", 10.0f },    { "Gone", -1, "c", 3.0f },   { "A", -4, "c", 3.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        manager.currentPresetName = c.current;
-        setPlain ("gain", 0.5f);
-        manager.stepPreset (c.step);
-        EXPECT_EQ (manager.currentPresetName, c.expected) << c.current << " " << c.step;
-        EXPECT_FLOAT_EQ (plain ("gain"), c.gain) << c.current << " " << c.step;
-    }
+    });
 
     // Four steps forward from A go round the whole list.
     manager.loadPreset ("A");
