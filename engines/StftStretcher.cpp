@@ -353,36 +353,26 @@ void StftStretcher::computeLogEnvelope (int numPeaks)
     // two harmonics, and the gains would lift the noise into the dips; so the partials and the
     // noise each get an envelope of their own (the noise's also covers where no harmonic is, as
     // below the first).
-    drawEnvelope (numPeaks, true, logEnvelope.data());
+    drawTonalEnvelope (numPeaks, logEnvelope.data());
 
     // The noise's envelope is the smoothed log power of all that is not a partial.
     Complex* e = work.get();
     std::copy (residual.begin(), residual.end(), e);
     for (int i = 0; i < numPeaks; ++i)
-    {
-        if (tonal[(size_t) i])
-            continue;
-        const float* slice = slices.data() + (size_t) i * (size_t) kernelSpan;
-        const Complex a (amplitude[(size_t) i]);
-        for (int s = 0; s < kernelSpan; ++s)
-        {
-            const int k = sliceStart[(size_t) i] + s;
-            if (k >= 0 && k < numBins)
-                e[k] += a * slice[s];
-        }
-    }
+        if (! tonal[(size_t) i])
+            addLobe (i, Complex (amplitude[(size_t) i]), e);
     for (int k = 0; k < numBins; ++k)
         e[k] = Complex (std::log (std::norm (e[k]) + 1.0e-30f), 0.0f);
     smoothLogSpectrum (e, noiseLogEnvelope.data());
 }
 
-void StftStretcher::drawEnvelope (int numPeaks, bool ofTonal, float* envelope)
+void StftStretcher::drawTonalEnvelope (int numPeaks, float* envelope)
 {
-    // Log power drawn straight through the fitted peaks of one kind (so the valleys between them
-    // do not drag it down), then smoothed by keeping only the low quefrencies of its cepstrum.
+    // Log power drawn straight through the fitted partials (so the valleys between them do not
+    // drag it down), then smoothed by keeping only the low quefrencies of its cepstrum.
     int points = 0;
     for (int i = 0; i < numPeaks; ++i)
-        if ((tonal[(size_t) i] != 0) == ofTonal)
+        if (tonal[(size_t) i] != 0)
         {
             candidates[(size_t) points] = i; // reused as the list of points
             pointLog[(size_t) points++] = (float) std::log (std::norm (amplitude[(size_t) i]) + 1.0e-30);
@@ -459,6 +449,17 @@ void StftStretcher::sampleKernels (int numPeaks)
             const int k = first + s;
             slice[s] = k >= 0 && k < numBins ? kernelAt (k - f) : 0.0f;
         }
+    }
+}
+
+void StftStretcher::addLobe (int peak, Complex amplitudeOfPeak, Complex* bins) const noexcept
+{
+    const float* slice = slices.data() + (size_t) peak * (size_t) kernelSpan;
+    for (int s = 0; s < kernelSpan; ++s)
+    {
+        const int k = sliceStart[(size_t) peak] + s;
+        if (k >= 0 && k < numBins)
+            bins[k] += amplitudeOfPeak * slice[s];
     }
 }
 
@@ -642,16 +643,7 @@ void StftStretcher::runFrame (std::uint64_t endPosition)
     classifyPeaks (numPeaks);
     std::copy (x, x + numBins, residual.begin());
     for (int i = 0; i < numPeaks; ++i)
-    {
-        const float* slice = slices.data() + (size_t) i * (size_t) kernelSpan;
-        const Complex a (amplitude[(size_t) i]);
-        for (int s = 0; s < kernelSpan; ++s)
-        {
-            const int k = sliceStart[(size_t) i] + s;
-            if (k >= 0 && k < numBins)
-                residual[(size_t) k] -= a * slice[s];
-        }
-    }
+        addLobe (i, -Complex (amplitude[(size_t) i]), residual.data());
 
     const double factor = transposeFactor;
     const double envelopeScale = compensatePitch ? (double) formantFactor : (double) formantFactor * factor;

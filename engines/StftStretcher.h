@@ -78,11 +78,13 @@ private:
     int findPeaks (float maxPower);
     float kernelAt (double offset) const noexcept;
     void sampleKernels (int numPeaks);
+    // Adds peak `peak`'s sampled lobe, scaled by `amplitudeOfPeak`, to `bins`.
+    void addLobe (int peak, Complex amplitudeOfPeak, Complex* bins) const noexcept;
     void factorGram (int numPeaks);
     void solveAmplitudes (int numPeaks, const Complex* bins, std::complex<double>* result);
     void classifyPeaks (int numPeaks);
     void computeLogEnvelope (int numPeaks);
-    void drawEnvelope (int numPeaks, bool ofTonal, float* envelope);
+    void drawTonalEnvelope (int numPeaks, float* envelope);
     void smoothLogSpectrum (Complex* logSpectrum, float* smoothed);
     float envelopeAt (const std::vector<float>& envelope, double bin) const noexcept;
 
