@@ -198,20 +198,23 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
     juce::Label* captions[10] { &mixCaption,   &leadCaption,     &glideCaption, &sensitivityCaption, &throatCaption,
                                 &detuneCaption, &humanizeCaption, &widthCaption, &reverbCaption,      &sizeCaption };
     for (int i = 0; i < 10; ++i)
-        makeRotaryControl (*knobs[i], *captions[i], knobSpecs[i].caption, knobSpecs[i].parameterId,
-                           utf8 (knobSpecs[i].tooltip), knobAttachments[i]);
+        setUpRotaryKnob (content, parameters, *knobs[i], styleKnob, *captions[i], knobSpecs[i].caption,
+                         knobSpecs[i].parameterId, utf8 (knobSpecs[i].tooltip), knobAttachments[i]);
 
-    makeChoiceControl (modeBox, modeCaption, "MODE", "mode", utf8 (modeTooltip), modeAttachment);
-    makeChoiceControl (rootBox, rootCaption, "ROOT", "root_note", utf8 (rootTooltip), rootAttachment);
-    makeChoiceControl (scaleBox, scaleCaption, "SCALE", "scale_type", "Scale the harmony voices are built from.",
-                       scaleAttachment);
-    makeChoiceControl (keySourceBox, keySourceCaption, "KEY FROM", "key_source", utf8 (keySourceTooltip),
-                       keySourceAttachment);
-    makeChoiceControl (voiceBox, voiceCaption, "VOICE", "voice_range", utf8 (voiceTooltip), voiceAttachment);
-    makeChoiceControl (engineBox, engineCaption, "ENGINE", "engine", utf8 (engineTooltip), engineAttachment);
+    setUpChoiceControl (content, parameters, modeCaption, "MODE", modeBox, "mode", utf8 (modeTooltip), modeAttachment);
+    setUpChoiceControl (content, parameters, rootCaption, "ROOT", rootBox, "root_note", utf8 (rootTooltip),
+                        rootAttachment);
+    setUpChoiceControl (content, parameters, scaleCaption, "SCALE", scaleBox, "scale_type",
+                        "Scale the harmony voices are built from.", scaleAttachment);
+    setUpChoiceControl (content, parameters, keySourceCaption, "KEY FROM", keySourceBox, "key_source",
+                        utf8 (keySourceTooltip), keySourceAttachment);
+    setUpChoiceControl (content, parameters, voiceCaption, "VOICE", voiceBox, "voice_range", utf8 (voiceTooltip),
+                        voiceAttachment);
+    setUpChoiceControl (content, parameters, engineCaption, "ENGINE", engineBox, "engine", utf8 (engineTooltip),
+                        engineAttachment);
 
-    setUpKeyStabilityRow (content, parameters, keyStabilityCaption, keyStabilitySlider, utf8 (keyStabilityTooltip), styleKnob,
-                          keyStabilityAttachment, holdButton, holdTooltip, holdAttachment);
+    setUpKeyStabilityRow (content, parameters, keyStabilityCaption, keyStabilitySlider, utf8 (keyStabilityTooltip),
+                          styleKnob, keyStabilityAttachment, holdButton, holdTooltip, holdAttachment);
 
     autotuneButton.setTooltip (autotuneTooltip);
     content.addAndMakeVisible (autotuneButton);
@@ -254,36 +257,6 @@ HarmonyEngineEditor::~HarmonyEngineEditor()
 }
 
 //==============================================================================
-void HarmonyEngineEditor::makeRotaryControl (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                                             const juce::String& parameterId, const juce::String& tooltip,
-                                             std::unique_ptr<SliderAttachment>& attachment)
-{
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 15);
-    knob.setRotaryParameters (rotaryStart, rotaryEnd, true);
-    styleKnob (knob);
-    styleCaptionLabel (caption, captionText);
-    knob.setTooltip (tooltip);
-    content.addAndMakeVisible (knob);
-    content.addAndMakeVisible (caption);
-    attachment = std::make_unique<SliderAttachment> (parameters, parameterId, knob);
-}
-
-void HarmonyEngineEditor::makeChoiceControl (juce::ComboBox& box, juce::Label& caption,
-                                             const juce::String& captionText, const juce::String& parameterId,
-                                             const juce::String& tooltip,
-                                             std::unique_ptr<ComboBoxAttachment>& attachment)
-{
-    styleCaptionLabel (caption, captionText);
-    caption.setJustificationType (juce::Justification::centredLeft);
-    content.addAndMakeVisible (caption);
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (parameterId)))
-        box.addItemList (choice->choices, 1);
-    box.setTooltip (tooltip);
-    content.addAndMakeVisible (box);
-    attachment = std::make_unique<ComboBoxAttachment> (parameters, parameterId, box);
-}
-
 void HarmonyEngineEditor::styleKnob (juce::Slider& slider)
 {
     slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0x00000000));

@@ -134,12 +134,6 @@ public:
     juce::Rectangle<int> sectionCaptionAreas[5];
 
 private:
-    void makeRotaryControl (juce::Slider& knob, juce::Label& caption, const juce::String& captionText,
-                            const juce::String& parameterId, const juce::String& tooltip,
-                            std::unique_ptr<SliderAttachment>& attachment);
-    void makeChoiceControl (juce::ComboBox& box, juce::Label& caption, const juce::String& captionText,
-                            const juce::String& parameterId, const juce::String& tooltip,
-                            std::unique_ptr<ComboBoxAttachment>& attachment);
     void resetKey();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineEditor)

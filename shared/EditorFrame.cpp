@@ -55,6 +55,48 @@ void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& 
         state.state.setProperty ("editorWidth", width, nullptr);
 }
 
+void fillChoiceItems (juce::ComboBox& box, juce::AudioProcessorValueTreeState& state, const juce::String& parameterId)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (parameterId));
+
+    if (choice == nullptr)
+        return;
+
+    for (int i = 0; i < choice->choices.size(); ++i)
+        if (choice->choices[i].isNotEmpty())
+            box.addItem (choice->choices[i], i + 1);
+}
+
+void setUpChoiceControl (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Label& caption,
+                         const juce::String& captionText, juce::ComboBox& box, const juce::String& parameterId,
+                         const juce::String& tooltip,
+                         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment)
+{
+    styleCaptionLabel (caption, captionText);
+    caption.setJustificationType (juce::Justification::centredLeft);
+    content.addAndMakeVisible (caption);
+    fillChoiceItems (box, state, parameterId);
+    box.setTooltip (tooltip);
+    content.addAndMakeVisible (box);
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, parameterId, box);
+}
+
+void setUpRotaryKnob (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Slider& knob,
+                      void (*styleSlider) (juce::Slider&), juce::Label& caption, const juce::String& captionText,
+                      const juce::String& parameterId, const juce::String& tooltip,
+                      std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment)
+{
+    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 15);
+    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.2f, juce::MathConstants<float>::pi * 2.8f, true);
+    styleSlider (knob);
+    styleCaptionLabel (caption, captionText);
+    knob.setTooltip (tooltip);
+    content.addAndMakeVisible (knob);
+    content.addAndMakeVisible (caption);
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, knob);
+}
+
 void setUpKeyStabilityRow (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Label& caption,
                            juce::Slider& slider, const juce::String& sliderTooltip, void (*styleSlider) (juce::Slider&),
                            std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& sliderAttachment,

@@ -20,6 +20,24 @@ void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcess
 void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& content,
                            juce::AudioProcessorValueTreeState& state, int designWidth, int designHeight);
 
+// Adds the choice texts of a choice parameter as items with ids from 1 (an empty text keeps its
+// id unused); adds nothing for a missing or non-choice parameter.
+void fillChoiceItems (juce::ComboBox& box, juce::AudioProcessorValueTreeState& state, const juce::String& parameterId);
+
+// A choice box under its caption (centred-left), filled from its choice parameter, with its
+// tooltip and attachment, both added to content.
+void setUpChoiceControl (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Label& caption,
+                         const juce::String& captionText, juce::ComboBox& box, const juce::String& parameterId,
+                         const juce::String& tooltip,
+                         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment);
+
+// A knob as both editors draw them (vertical drag, arc from 1.2 pi to 2.8 pi, an editable 52 x 15
+// text box below) under its caption, with its tooltip and attachment, both added to content.
+void setUpRotaryKnob (juce::Component& content, juce::AudioProcessorValueTreeState& state, juce::Slider& knob,
+                      void (*styleSlider) (juce::Slider&), juce::Label& caption, const juce::String& captionText,
+                      const juce::String& parameterId, const juce::String& tooltip,
+                      std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment);
+
 // The key stability row both editors carry: the "KEY STABILITY" caption, the slider with its text
 // box at the right, and the "Hold" switch, each added to content and attached. The editors style
 // their sliders differently, so the slider's colours come from the caller.

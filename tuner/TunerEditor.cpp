@@ -102,18 +102,6 @@ constexpr const char* pitchScopeTip =
     "Lit lanes are the notes being corrected to.";
 } // namespace
 
-void fillChoiceItems (juce::ComboBox& box, juce::AudioProcessorValueTreeState& state, const juce::String& parameterId)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (parameterId));
-
-    if (choice == nullptr)
-        return;
-
-    for (int i = 0; i < choice->choices.size(); ++i)
-        if (choice->choices[i].isNotEmpty())
-            box.addItem (choice->choices[i], i + 1);
-}
-
 void layoutKnobCell (juce::Slider& knob, juce::Label& caption, int column, int rowTop)
 {
     const int x = knobAreaX + column * knobColumnWidth + (knobColumnWidth - knobCellWidth) / 2;
@@ -209,32 +197,17 @@ std::array<TunerEditor::KnobSpec, 6> TunerEditor::knobSpecs() noexcept
 
 void TunerEditor::setUpKnob (const KnobSpec& spec, int index)
 {
-    auto& knob = *spec.knob;
-    knob.setTooltip (utf8 (spec.tooltip));
-    knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 15);
-    knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.2f, juce::MathConstants<float>::pi * 2.8f, true);
-    knob.setNumDecimalPlacesToDisplay (2);
-    styleKnob (knob);
-    styleCaptionLabel (*spec.caption, spec.captionText);
-    content.addAndMakeVisible (knob);
-    content.addAndMakeVisible (*spec.caption);
-    knobAttachments[(size_t) index] =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, spec.parameterId, knob);
+    spec.knob->setNumDecimalPlacesToDisplay (2);
+    setUpRotaryKnob (content, parameters, *spec.knob, styleKnob, *spec.caption, spec.captionText, spec.parameterId,
+                     utf8 (spec.tooltip), knobAttachments[(size_t) index]);
 }
 
 void TunerEditor::setUpChoice (juce::Label& caption, const char* captionText, juce::ComboBox& box, const char* parameterId,
                                const char* tooltip,
                                std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment)
 {
-    styleCaptionLabel (caption, captionText);
-    caption.setJustificationType (juce::Justification::centredLeft);
-    content.addAndMakeVisible (caption);
-    fillChoiceItems (box, parameters, parameterId);
-    if (tooltip != nullptr)
-        box.setTooltip (utf8 (tooltip));
-    content.addAndMakeVisible (box);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (parameters, parameterId, box);
+    setUpChoiceControl (content, parameters, caption, captionText, box, parameterId,
+                        tooltip != nullptr ? utf8 (tooltip) : juce::String(), attachment);
 }
 
 void TunerEditor::styleKnob (juce::Slider& slider)

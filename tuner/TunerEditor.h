@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/EditorFrame.h"
 #include "shared/PresetBar.h"
 #include "shared/SorivantaLookAndFeel.h"
 #include "tuner/MiniKeyboard.h"
@@ -12,10 +13,6 @@
 #include <memory>
 
 class TunerProcessor;
-
-// Adds the choice texts of a choice parameter as items with ids from 1 (an empty text keeps its
-// id unused); adds nothing for a missing or non-choice parameter.
-void fillChoiceItems (juce::ComboBox& box, juce::AudioProcessorValueTreeState& state, const juce::String& parameterId);
 
 // Places one knob cell of the "Tune" grid: caption on top, knob below, centred in its column.
 void layoutKnobCell (juce::Slider& knob, juce::Label& caption, int column, int rowTop);
