@@ -1,6 +1,7 @@
 // Both plug-ins in one host process, loaded the way hosts load them (RTLD_LOCAL) and driven through
 // the plain VST3 interfaces from several threads at once.
 #include "tests/support/PluginHost.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,8 @@ TEST (PluginsTogether, PrepareOnSeveralThreadsAtOnce)
 
     const auto work = [&] (testsupport::RawVst3Module& module, int seed)
     {
-        std::vector<float> in (block), outL (block), outR (block);
-        for (int i = 0; i < block; ++i)
-            in[(size_t) i] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 44100.0);
+        auto in = testsupport::sine (220.0, 44100.0, block, 0.3f);
+        std::vector<float> outL (block), outR (block);
 
         for (int round = 0; round < rounds; ++round)
         {
