@@ -167,8 +167,7 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
         strip.numberLabel.setJustificationType (juce::Justification::centred);
         content.addAndMakeVisible (strip.numberLabel);
 
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (prefix + "_interval")))
-            strip.intervalBox.addItemList (choice->choices, 1);
+        fillChoiceItems (strip.intervalBox, parameters, prefix + "_interval");
         strip.intervalBox.setTooltip ("Interval for voice " + n
                                       + ", snapped to the key.\nClose = 3rds/4ths.  Wide = 6ths/5ths.  Off silences "
                                         "the voice.");
