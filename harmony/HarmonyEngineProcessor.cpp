@@ -163,29 +163,17 @@ int HarmonyEngineProcessor::resolveEngineType() const
 int HarmonyEngineProcessor::currentSlotLatency() const { return voices[0].getCurrentLatencySamples(); }
 int HarmonyEngineProcessor::slotLatencyFor (int type) const { return voices[0].getLatencySamplesFor (type); }
 
-// The audio thread is the one writer of currentEngineType and of the slots' engine types (besides
-// prepareToPlay); other threads only store the inputs (engine choice, formant state) and report
-// the latency of the type those inputs resolve to. Two writers each doing load, compare and store
-// could leave the type, the slots and the reported latency disagreeing with the final inputs.
+// Other threads only store the inputs (engine choice, formant state); see followEngineType.
 void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 {
-    const int type = resolveEngineType();
-
-    if (fromAudioThread)
-    {
-        if (processorsupport::takeEngineType (type, currentEngineType))
+    processorsupport::followEngineType (
+        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        [this] (int type)
+        {
             for (auto& voice : voices)
                 voice.setEngineType (type);
-        processorsupport::askForLatencyReportIfStale (*this, latencyUpdatePending, reportedEngineType, type);
-        return;
-    }
-
-    // The host hears at once (or, off the message thread, after the update) when the resolved type
-    // differs from the one it was last told about; the slots follow at the next block.
-    if (type != reportedEngineType.load (relaxed))
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, type,
-                                         processorsupport::mayReportLatencyNow(),
-                                         [this] (int t) { return slotLatencyFor (t); });
+        },
+        [this] (int type) { return slotLatencyFor (type); });
 }
 
 void HarmonyEngineProcessor::handleAsyncUpdate()

@@ -107,6 +107,29 @@ inline void askForLatencyReportIfStale (juce::AsyncUpdater& updater, std::atomic
     }
 }
 
+// The engine-type step both processors take with the type their inputs resolve to. The audio thread
+// (every block) is the one writer of `currentType` and of the slots' types (`applyToSlots`), and
+// asks for a report when the host was told about another type. Any other thread only reports the
+// latency of the resolved type when the host was told another one: at once on the message thread,
+// else deferred. Two writers each doing load, compare and store could leave the type, the slots
+// and the reported latency disagreeing with the final inputs.
+template <typename ApplyToSlots, typename LatencyOfType>
+void followEngineType (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, int type, bool fromAudioThread,
+                       std::atomic<int>& currentType, std::atomic<int>& reportedType, std::atomic<bool>& latencyPending,
+                       ApplyToSlots&& applyToSlots, LatencyOfType&& latencyOf)
+{
+    if (fromAudioThread)
+    {
+        if (takeEngineType (type, currentType))
+            applyToSlots (type);
+        askForLatencyReportIfStale (updater, latencyPending, reportedType, type);
+        return;
+    }
+
+    if (type != reportedType.load (std::memory_order_relaxed))
+        reportLatency (processor, updater, latencyPending, reportedType, type, mayReportLatencyNow(), latencyOf);
+}
+
 // Message thread: publishes a deferred latency report if one is pending, for the type that the
 // inputs resolve to once the flag is taken.
 template <typename Resolve, typename LatencyOfType>

@@ -126,25 +126,12 @@ int TunerProcessor::resolveEngineType() const
     return ::resolveEngineType (engineChoice.load (relaxed), wasNonRealtime.load (relaxed), throatActive.load (relaxed));
 }
 
-// The audio thread is the one writer of currentEngineType and of the voice's engine type (besides
-// prepareToPlay); other threads only store the inputs and report the latency of the type they
-// resolve to (see the harmony processor).
+// Other threads only store the inputs (engine choice, formant state); see followEngineType.
 void TunerProcessor::updateEngineMode (bool fromAudioThread)
 {
-    const int type = resolveEngineType();
-
-    if (fromAudioThread)
-    {
-        if (processorsupport::takeEngineType (type, currentEngineType))
-            voice.setEngineType (type);
-        processorsupport::askForLatencyReportIfStale (*this, latencyUpdatePending, reportedEngineType, type);
-        return;
-    }
-
-    if (type != reportedEngineType.load (relaxed))
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, type,
-                                         processorsupport::mayReportLatencyNow(),
-                                         [this] (int t) { return latencyFor (t); });
+    processorsupport::followEngineType (
+        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        [this] (int type) { voice.setEngineType (type); }, [this] (int type) { return latencyFor (type); });
 }
 
 void TunerProcessor::handleAsyncUpdate()
