@@ -202,7 +202,7 @@ void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         return;
     }
 
-    // The engine inputs are looked at every chunk run: offline rendering seen here, the engine
+    // The engine inputs are looked at every block: offline rendering seen here, the engine
     // choice and formant state stored by whichever thread changed them.
     wasNonRealtime.store (isNonRealtime(), relaxed);
     updateEngineMode (true);
