@@ -41,12 +41,17 @@ juce::String HarmonyEngineProcessor::formatMilliseconds (float value, int)
 namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using parameterkit::ReadFunction;
+using parameterkit::readDecibels;
+using parameterkit::readMilliseconds;
+using parameterkit::readPan;
+using parameterkit::readPercent;
 using parameterkit::TextFunction;
 
 void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float step,
-               float defaultValue, TextFunction text)
+               float defaultValue, TextFunction text, ReadFunction read)
 {
-    layout.add (parameterkit::makeFloat (id, name, start, end, step, defaultValue, text));
+    layout.add (parameterkit::makeFloat (id, name, start, end, step, defaultValue, text, read));
 }
 
 void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& choices,
@@ -74,16 +79,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout HarmonyEngineProcessor::crea
     const char* const levelIds[] { "voice1_level", "voice2_level", "voice3_level", "voice4_level" };
     const char* const levelNames[] { "V1 Level", "V2 Level", "V3 Level", "V4 Level" };
     for (int i = 0; i < 4; ++i)
-        addFloat (layout, levelIds[i], levelNames[i], 0.0f, 1.0f, 0.01f, 0.8f, formatPercent);
+        addFloat (layout, levelIds[i], levelNames[i], 0.0f, 1.0f, 0.01f, 0.8f, formatPercent, readPercent);
 
     const char* const panIds[] { "voice1_pan", "voice2_pan", "voice3_pan", "voice4_pan" };
     const char* const panNames[] { "V1 Pan", "V2 Pan", "V3 Pan", "V4 Pan" };
     const float panDefaults[] { 0.35f, 0.65f, 0.2f, 0.8f };
     for (int i = 0; i < 4; ++i)
-        addFloat (layout, panIds[i], panNames[i], 0.0f, 1.0f, 0.01f, panDefaults[i], formatPan);
+        addFloat (layout, panIds[i], panNames[i], 0.0f, 1.0f, 0.01f, panDefaults[i], formatPan, readPan);
 
-    addFloat (layout, "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, formatPercent);
-    addFloat (layout, "lead_gain", "Lead Gain", -24.0f, 12.0f, 0.1f, 0.0f, formatDecibels);
+    addFloat (layout, "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, formatPercent, readPercent);
+    addFloat (layout, "lead_gain", "Lead Gain", -24.0f, 12.0f, 0.1f, 0.0f, formatDecibels, readDecibels);
     addChoice (layout, "mode", "Scale Mode", getModeNames(), 0);
     addShared (layout, "root_note");
     addShared (layout, "scale_type");
@@ -91,13 +96,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout HarmonyEngineProcessor::crea
     addShared (layout, "throat");
     addBool (layout, "autotune_on", "Autotune");
     addBool (layout, "freeze_pitch", "Freeze Pitch");
-    addFloat (layout, "humanize", "Humanize", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent);
-    addFloat (layout, "detune", "Detune", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent);
-    addFloat (layout, "harmony_width", "Width", 0.0f, 2.0f, 0.01f, 1.0f, formatPercent);
-    addFloat (layout, "harmony_reverb", "Reverb", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent);
-    addFloat (layout, "reverb_size", "Reverb Size", 0.0f, 1.0f, 0.01f, 0.5f, formatPercent);
-    addFloat (layout, "pitch_thresh", "Sensitivity", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent);
-    addFloat (layout, "glide", "Glide", 0.0f, 0.25f, 0.001f, 0.06f, formatMilliseconds);
+    addFloat (layout, "humanize", "Humanize", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent, readPercent);
+    addFloat (layout, "detune", "Detune", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent, readPercent);
+    addFloat (layout, "harmony_width", "Width", 0.0f, 2.0f, 0.01f, 1.0f, formatPercent, readPercent);
+    addFloat (layout, "harmony_reverb", "Reverb", 0.0f, 1.0f, 0.01f, 0.0f, formatPercent, readPercent);
+    addFloat (layout, "reverb_size", "Reverb Size", 0.0f, 1.0f, 0.01f, 0.5f, formatPercent, readPercent);
+    addFloat (layout, "pitch_thresh", "Sensitivity", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent, readPercent);
+    addFloat (layout, "glide", "Glide", 0.0f, 0.25f, 0.001f, 0.06f, formatMilliseconds, readMilliseconds);
     addShared (layout, "voice_range");
     addChoice (layout, "key_source", "Key Source", { "MIDI", "Audio", "MIDI + Audio" }, 0);
     addShared (layout, "key_stability");

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 // Parameter building blocks of both processors. Float parameters carry the version hint 1 and
 // choice, integer and boolean parameters 0; value texts round single-precision products, halves
@@ -11,14 +12,35 @@ namespace parameterkit
 {
 using TextFunction = juce::String (*) (float value, int maximumLength);
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float start, float end,
-                                                      float step, float defaultValue, TextFunction text);
+// Reads typed text back into a plain value in the unit its value text shows; empty when the text
+// holds no number, which leaves the parameter where it is.
+using ReadFunction = std::optional<float> (*) (const juce::String& text);
+
+// A float parameter that reads typed text (hosts' parameter entry and the editors' text boxes)
+// with `read`. Out-of-range values clamp; text that is one of the parameter's own value texts
+// lands on a value that shows that text.
+std::unique_ptr<juce::AudioParameterFloat> makeFloat (const juce::String& id, const juce::String& name, float start,
+                                                      float end, float step, float defaultValue, TextFunction text,
+                                                      ReadFunction read);
 std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,
                                                         const juce::StringArray& choices, int defaultIndex);
 std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name);
 
 juce::String formatPercent (float value, int maximumLength);   // "12 %"
 juce::String formatSemitones (float value, int maximumLength); // throat: six semitones per unit, "-2.1 st"
+
+// The first number in the text, with its sign; a decimal comma counts as a point.
+std::optional<float> readNumber (const juce::String& text);
+
+// Readers for the value texts: each takes a number with or without its unit.
+std::optional<float> readPercent (const juce::String& text);      // "50", "50 %" -> 0.5
+std::optional<float> readMilliseconds (const juce::String& text); // "120 ms" -> 0.12 s
+std::optional<float> readDecibels (const juce::String& text);     // "-6 dB"; "-inf" is the bottom of the range
+std::optional<float> readSemitones (const juce::String& text);    // "3 st" -> 0.5 (six semitones per unit)
+// "L30", "R20", "C"; a bare number is signed like a balance: "-30" is L30, "20" is R20.
+std::optional<float> readPan (const juce::String& text);
+// A retune time in milliseconds back to its 0..1 value (400^v ms).
+std::optional<float> readRetuneTime (const juce::String& text);
 
 // One of the parameters that both processors carry with the same ID, display name, range, step,
 // default and value text: "root_note", "scale_type", "custom_notes", "throat", "key_stability",

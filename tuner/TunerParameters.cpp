@@ -31,20 +31,21 @@ using parameterkit::makeSharedParameter;
 std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id, const juce::String& name,
                                                                  float defaultValue)
 {
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (parameterkit::formatPercent));
+    return makeFloat (id, name, 0.0f, 1.0f, 0.001f, defaultValue, parameterkit::formatPercent,
+                      parameterkit::readPercent);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TunerProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeFloat ("retune_speed", "Retune Speed", 0.0f, 1.0f, 0.001f, 0.15f, formatRetuneTime));
+    layout.add (makeFloat ("retune_speed", "Retune Speed", 0.0f, 1.0f, 0.001f, 0.15f, formatRetuneTime,
+                           parameterkit::readRetuneTime));
     layout.add (makePercentParameter ("flex_tune", "Flex-Tune", 1.0f));
     layout.add (makePercentParameter ("humanize", "Humanize", 0.0f));
     layout.add (makeSharedParameter ("throat"));
     layout.add (makePercentParameter ("nat_vibrato", "Nat. Vibrato", 0.0f));
-    layout.add (makeFloat ("tracking", "Tracking", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent));
+    layout.add (makeFloat ("tracking", "Tracking", 0.3f, 0.95f, 0.01f, 0.55f, formatPercent,
+                           parameterkit::readPercent));
     layout.add (makeChoice ("mode", "Mode", getModeNames(), 0));
     for (auto* id : { "root_note", "scale_type", "custom_notes", "key_stability", "key_hold", "voice_range", "engine",
                       "key_reset" })

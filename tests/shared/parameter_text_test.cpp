@@ -1,0 +1,281 @@
+#include "harmony/HarmonyEngineEditor.h"
+#include "harmony/HarmonyEngineProcessor.h"
+#include "tuner/TunerEditor.h"
+#include "tuner/TunerProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <map>
+#include <vector>
+
+// Typed values on every float parameter of both processors: what a host's parameter entry and
+// the editors' text boxes make of a typed text. Expected texts are what each value text shows for
+// the typed amount in its own unit.
+namespace
+{
+struct Typed
+{
+    const char* text;
+    const char* shows;
+};
+using Cases = std::vector<Typed>;
+
+const Cases percent { { "50", "50 %" },   { "50 %", "50 %" }, { "50%", "50 %" },  { " 7 % ", "7 %" },
+                      { "12.4", "12 %" }, { "150", "100 %" }, { "-20", "0 %" } };
+const Cases sensitivity { { "50", "50 %" }, { "80 %", "80 %" }, { "10", "30 %" }, { "99", "95 %" } };
+const Cases width { { "150", "150 %" }, { "50%", "50 %" }, { "250", "200 %" }, { "0", "0 %" } };
+// A bare number is a signed balance: negative is left.
+const Cases pan { { "L30", "L30" }, { "R20", "R20" },   { "C", "C" },     { "c", "C" },         { "l 30", "L30" },
+                  { "30L", "L30" }, { "R 100", "R100" }, { "-30", "L30" }, { "20", "R20" },      { "0", "C" },
+                  { "L150", "L100" } };
+const Cases decibels { { "-6", "-6.0 dB" },      { "-6 dB", "-6.0 dB" },     { "3.5dB", "3.5 dB" },
+                       { "-6,5 dB", "-6.5 dB" }, { "-23.9", "-23.9 dB" },    { "-inf", "-inf dB" },
+                       { "-INF dB", "-inf dB" }, { "-30", "-inf dB" },       { "20", "12.0 dB" } };
+const Cases glide { { "100", "100 ms" }, { "120 ms", "120 ms" }, { "0", "0 ms" }, { "1000", "250 ms" } };
+const Cases semitones { { "3", "3.0 st" }, { "3 st", "3.0 st" }, { "-2.1 st", "-2.1 st" }, { "-1.5", "-1.5 st" },
+                        { "10", "6.0 st" } };
+// The correction time runs from 1 ms to 400 ms, exponentially.
+const Cases retune { { "20", "20 ms" },   { "20 ms", "20 ms" }, { "2.5 ms", "2.5 ms" }, { "100", "100 ms" },
+                     { "400", "400 ms" }, { "1", "1.0 ms" },    { "0", "1.0 ms" },      { "1000", "400 ms" } };
+
+const std::map<juce::String, const Cases*> harmonyCases {
+    { "voice1_level", &percent },  { "voice2_level", &percent },    { "voice3_level", &percent },
+    { "voice4_level", &percent },  { "voice1_pan", &pan },          { "voice2_pan", &pan },
+    { "voice3_pan", &pan },        { "voice4_pan", &pan },          { "mix", &percent },
+    { "lead_gain", &decibels },    { "throat", &semitones },        { "humanize", &percent },
+    { "detune", &percent },        { "harmony_width", &width },     { "harmony_reverb", &percent },
+    { "reverb_size", &percent },   { "pitch_thresh", &sensitivity }, { "glide", &glide },
+    { "key_stability", &percent },
+};
+
+const std::map<juce::String, const Cases*> tunerCases {
+    { "retune_speed", &retune },  { "flex_tune", &percent },    { "humanize", &percent }, { "throat", &semitones },
+    { "nat_vibrato", &percent },  { "tracking", &sensitivity }, { "key_stability", &percent },
+};
+
+struct FloatParameter
+{
+    juce::AudioParameterFloat* parameter;
+    const Cases* cases;
+};
+
+// Every float parameter the processor reports, with its cases; a float parameter the table does
+// not know fails here, and so does a table entry the processor no longer has.
+std::vector<FloatParameter> floatParameters (juce::AudioProcessor& processor,
+                                             const std::map<juce::String, const Cases*>& table)
+{
+    std::vector<FloatParameter> found;
+    for (auto* p : processor.getParameters())
+    {
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (p);
+        if (f == nullptr)
+            continue;
+        const auto row = table.find (f->paramID);
+        if (row == table.end())
+            ADD_FAILURE() << "no typed-text cases for float parameter " << f->paramID;
+        else
+            found.push_back ({ f, row->second });
+    }
+    EXPECT_EQ (found.size(), table.size()) << processor.getName();
+    return found;
+}
+
+void setPlain (juce::AudioParameterFloat& p, float plain) { p.setValueNotifyingHost (p.convertTo0to1 (plain)); }
+
+// Enters text the way a host's parameter entry does.
+void enter (juce::AudioProcessorParameter& p, const juce::String& text)
+{
+    p.setValueNotifyingHost (p.getValueForText (text));
+}
+
+template <typename Body>
+void forBothProcessors (Body&& body)
+{
+    HarmonyEngineProcessor harmony;
+    TunerProcessor tuner;
+    for (const auto& f : floatParameters (harmony, harmonyCases))
+        body (f);
+    for (const auto& f : floatParameters (tuner, tunerCases))
+        body (f);
+}
+} // namespace
+
+TEST (ParameterText, EveryValueTextReadsBackToItself)
+{
+    forBothProcessors ([] (const FloatParameter& f) {
+        auto& p = *f.parameter;
+        const auto& range = p.getNormalisableRange();
+        const int steps = juce::roundToInt ((range.end - range.start) / range.interval);
+        juce::StringArray wrong;
+        for (int i = 0; i <= steps; ++i)
+        {
+            setPlain (p, range.start + (float) i * range.interval);
+            const auto text = p.getCurrentValueAsText();
+            enter (p, text);
+            if (p.getCurrentValueAsText() != text)
+                wrong.add (text + " -> " + p.getCurrentValueAsText());
+        }
+        EXPECT_TRUE (wrong.isEmpty()) << p.paramID << ": " << wrong.size() << " of " << steps + 1
+                                      << " texts read back wrong, e.g. "
+                                      << wrong.joinIntoString (", ", 0, 4);
+    });
+}
+
+TEST (ParameterText, TypedNumbersReadInTheUnitShown)
+{
+    forBothProcessors ([] (const FloatParameter& f) {
+        auto& p = *f.parameter;
+        for (const auto& c : *f.cases)
+        {
+            setPlain (p, p.getNormalisableRange().start);
+            enter (p, c.text);
+            EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shows)) << p.paramID << " typed \"" << c.text << "\"";
+        }
+    });
+}
+
+TEST (ParameterText, TextWithoutANumberLeavesTheValueAlone)
+{
+    forBothProcessors ([] (const FloatParameter& f) {
+        auto& p = *f.parameter;
+        // Two thirds of the way up: no parameter's default or end, so a fallback would show.
+        const auto& range = p.getNormalisableRange();
+        setPlain (p, range.start + (range.end - range.start) * 2.0f / 3.0f);
+        const float before = p.get();
+        for (const char* text : { "abc", "", "   ", "%", "ms", "dB", "st", "-", ".", "inf", "L", "R" })
+        {
+            enter (p, text);
+            EXPECT_EQ (p.get(), before) << p.paramID << " typed \"" << text << "\"";
+        }
+    });
+}
+
+namespace
+{
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// A display without a window manager lacks atoms the framework asks for when it opens a window;
+// hosts, like the framework's own applications, keep such X errors from ending the process.
+void forgiveXErrorsLikeAHost()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    juce::Desktop::getInstance();
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+}
+
+// An editor in a real window on the (virtual) display, so that its text boxes take the keyboard.
+struct OnScreen
+{
+    explicit OnScreen (juce::Component& editor)
+    {
+        forgiveXErrorsLikeAHost();
+        window = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (false);
+        window->setTitleBarHeight (0);
+        window->setContentNonOwned (&editor, true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+        window->toFront (true);
+        pump (100);
+    }
+    ~OnScreen() { window->clearContentComponent(); }
+
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+juce::Label* textBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+// Opens the slider's text box, types the keys into whatever has the keyboard focus through the
+// window, presses Return and lets the message loop deliver it. Returns what the box shows after.
+juce::String typeInto (juce::Slider& slider, const juce::String& keys)
+{
+    auto* box = textBoxOf (slider);
+    if (box == nullptr)
+    {
+        ADD_FAILURE() << "the slider has no text box";
+        return {};
+    }
+    slider.showTextBox();
+    auto* textEditor = box->getCurrentTextEditor();
+    if (textEditor == nullptr || ! textEditor->hasKeyboardFocus (false))
+    {
+        ADD_FAILURE() << "the text box did not open with the keyboard focus";
+        return {};
+    }
+    auto* peer = slider.getPeer();
+    if (keys.isEmpty())
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::backspaceKey));
+    for (const auto c : keys)
+        peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    EXPECT_EQ (textEditor->getText(), keys); // typing replaced the selected value text
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (50);
+    EXPECT_EQ (box->getCurrentTextEditor(), nullptr) << "Return should close the text box";
+    return box->getText();
+}
+
+struct BoxCase
+{
+    juce::Slider* slider;
+    const char* id;
+    const char* keys;
+    const char* shows;
+    float plain; // the parameter's value afterwards
+};
+
+void typeAll (juce::AudioProcessorValueTreeState& state, const std::vector<BoxCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        auto* p = state.getParameter (c.id);
+        EXPECT_EQ (typeInto (*c.slider, c.keys), juce::String (c.shows)) << c.id << " typed \"" << c.keys << "\"";
+        EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), c.plain, 1.0e-4f) << c.id << " typed \"" << c.keys << "\"";
+    }
+}
+} // namespace
+
+TEST (ParameterTextBox, HarmonyEditorReadsTypedValues)
+{
+    HarmonyEngineProcessor processor;
+    HarmonyEngineEditor editor (processor);
+    OnScreen shown (editor);
+
+    auto& level = editor.voiceStrips[0].levelSlider;
+    typeAll (processor.parameters, {
+                                       { &level, "voice1_level", "50", "50 %", 0.5f },
+                                       { &level, "voice1_level", "abc", "50 %", 0.5f },
+                                       { &level, "voice1_level", "", "50 %", 0.5f },
+                                       { &level, "voice1_level", "35 %", "35 %", 0.35f },
+                                       { &editor.glideKnob, "glide", "100", "100 ms", 0.1f },
+                                       { &editor.throatKnob, "throat", "3", "3.0 st", 0.5f },
+                                       { &editor.leadKnob, "lead_gain", "-inf", "-inf dB", -24.0f },
+                                       { &editor.leadKnob, "lead_gain", "-6 dB", "-6.0 dB", -6.0f },
+                                       { &editor.leadKnob, "lead_gain", "xyz", "-6.0 dB", -6.0f },
+                                   });
+}
+
+TEST (ParameterTextBox, TunerEditorReadsTypedValues)
+{
+    TunerProcessor processor;
+    TunerEditor editor (processor);
+    OnScreen shown (editor);
+
+    // 20 ms is the middle of the exponential 1..400 ms range.
+    typeAll (processor.parameters, {
+                                       { &editor.retuneKnob, "retune_speed", "20", "20 ms", 0.5f },
+                                       { &editor.retuneKnob, "retune_speed", "abc", "20 ms", 0.5f },
+                                       { &editor.retuneKnob, "retune_speed", "400 ms", "400 ms", 1.0f },
+                                       { &editor.throatKnob, "throat", "-3", "-3.0 st", -0.5f },
+                                       { &editor.flexTuneKnob, "flex_tune", "40", "40 %", 0.4f },
+                                   });
+}
