@@ -106,6 +106,27 @@ TEST_F (HarmonyHost, DescribesItselfAsTheHarmonyEffect)
     EXPECT_EQ (gain->getText (0.0f, 64), "-inf dB");
 }
 
+// A host's parameter entry hands typed text to the plug-in, which reads it as its value text shows.
+TEST_F (HarmonyHost, TypedParameterValuesReadAsTheirTextsShow)
+{
+    struct Case
+    {
+        const char* parameter;
+        const char* typed;
+        const char* shows;
+    };
+    const Case cases[] { { "V1 Level", "50", "50 %" },   { "V1 Level", "abc", "50 %" }, { "Glide", "100", "100 ms" },
+                         { "V2 Pan", "L20", "L20" },      { "Lead Gain", "-inf", "-inf dB" },
+                         { "Lead Gain", "-6", "-6.0 dB" } };
+    for (const auto& c : cases)
+    {
+        auto* p = parameterNamed (c.parameter);
+        ASSERT_NE (p, nullptr) << c.parameter;
+        p->setValueNotifyingHost (p->getValueForText (c.typed));
+        EXPECT_EQ (p->getCurrentValueAsText(), c.shows) << c.parameter << " typed \"" << c.typed << "\"";
+    }
+}
+
 TEST_F (HarmonyHost, BusesAndLayouts)
 {
     EXPECT_EQ (instance->getBusCount (true), 2);

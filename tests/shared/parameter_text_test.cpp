@@ -112,6 +112,7 @@ TEST (ParameterText, EveryValueTextReadsBackToItself)
         {
             setPlain (p, range.start + (float) i * range.interval);
             const auto text = p.getCurrentValueAsText();
+            setPlain (p, 2 * i < steps ? range.end : range.start); // away, so that ignoring the text fails
             enter (p, text);
             if (p.getCurrentValueAsText() != text)
                 wrong.add (text + " -> " + p.getCurrentValueAsText());
@@ -126,12 +127,15 @@ TEST (ParameterText, TypedNumbersReadInTheUnitShown)
 {
     forBothProcessors ([] (const FloatParameter& f) {
         auto& p = *f.parameter;
+        // From both ends, so that a text that leaves the value alone cannot pass by chance.
         for (const auto& c : *f.cases)
-        {
-            setPlain (p, p.getNormalisableRange().start);
-            enter (p, c.text);
-            EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shows)) << p.paramID << " typed \"" << c.text << "\"";
-        }
+            for (const float from : { p.getNormalisableRange().start, p.getNormalisableRange().end })
+            {
+                setPlain (p, from);
+                enter (p, c.text);
+                EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shows))
+                    << p.paramID << " typed \"" << c.text << "\" from " << from;
+            }
     });
 }
 
