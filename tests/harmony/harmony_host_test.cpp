@@ -123,7 +123,7 @@ TEST_F (HarmonyHost, TypedParameterValuesReadAsTheirTextsShow)
         auto* p = parameterNamed (c.parameter);
         ASSERT_NE (p, nullptr) << c.parameter;
         p->setValueNotifyingHost (p->getValueForText (c.typed));
-        EXPECT_EQ (p->getCurrentValueAsText(), c.shows) << c.parameter << " typed \"" << c.typed << "\"";
+        EXPECT_EQ (p->getCurrentValueAsText(), juce::String (c.shows)) << c.parameter << " typed \"" << c.typed << "\"";
     }
 }
 

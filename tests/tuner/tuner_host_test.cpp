@@ -56,10 +56,10 @@ TEST_F (TunerHost, TypedParameterValuesReadAsTheirTextsShow)
     auto* retune = findParameter (*loaded.instance, "Retune Speed");
     ASSERT_NE (retune, nullptr);
     retune->setValueNotifyingHost (retune->getValueForText ("20"));
-    EXPECT_EQ (retune->getCurrentValueAsText(), "20 ms");
+    EXPECT_EQ (retune->getCurrentValueAsText(), juce::String ("20 ms"));
     EXPECT_NEAR (retune->getValue(), 0.5f, 1.0e-4f); // 20 ms is the middle of 1..400 ms
     retune->setValueNotifyingHost (retune->getValueForText ("abc"));
-    EXPECT_EQ (retune->getCurrentValueAsText(), "20 ms");
+    EXPECT_EQ (retune->getCurrentValueAsText(), juce::String ("20 ms"));
 }
 
 TEST_F (TunerHost, StateRoundTripsThroughTheHost)
