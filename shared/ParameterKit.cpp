@@ -30,9 +30,9 @@ public:
         if (! plain || std::isnan (*plain))
             return convertTo0to1 (get());
 
-        // Some texts stand for values the nearest step does not show: "10 ms" is above 10 ms, where
-        // the nearest step to 10 ms shows "10.0 ms". A neighbouring step that shows exactly the
-        // typed text is the one meant.
+        // Some texts stand for values the nearest step does not show: the retune time's "10 ms" lies
+        // above 10 ms, whose nearest step shows "10.0 ms", and the throat's "-0.0 st" lies below 0.
+        // A neighbouring step that shows exactly the typed text is the one meant.
         const float nearest = range.snapToLegalValue (juce::jlimit (range.start, range.end, *plain));
         const auto typed = text.trim();
         if (show (nearest, 0) != typed)

@@ -115,10 +115,9 @@ TEST (ParameterText, EveryValueTextReadsBackToItself)
             setPlain (p, 2 * i < steps ? range.end : range.start); // away, so that ignoring the text fails
             enter (p, text);
             if (p.getCurrentValueAsText() != text)
-                wrong.add (text + " -> " + p.getCurrentValueAsText());
+                wrong.addIfNotAlreadyThere (text + " -> " + p.getCurrentValueAsText());
         }
-        EXPECT_TRUE (wrong.isEmpty()) << p.paramID << ": " << wrong.size() << " of " << steps + 1
-                                      << " texts read back wrong, e.g. "
+        EXPECT_TRUE (wrong.isEmpty()) << p.paramID << ": " << wrong.size() << " texts read back wrong, e.g. "
                                       << wrong.joinIntoString (", ", 0, 4);
     });
 }
