@@ -494,6 +494,13 @@ TEST_F (PresetBarTest, SaveWindowFocusesTheNameWithItSelected)
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), name);
     EXPECT_EQ (name->getHighlightedRegion(), juce::Range<int> (0, 9));
 
+    // When the system later hands the window itself the focus, it goes to the name field too.
+    juce::Component::unfocusAllComponents();
+    name->setHighlightedRegion ({});
+    window->grabKeyboardFocus();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), name);
+    EXPECT_EQ (name->getHighlightedRegion(), juce::Range<int> (0, 9));
+
     type (*window, "Solo");
     EXPECT_EQ (name->getText(), "Solo");
     press (*window, juce::KeyPress (juce::KeyPress::returnKey));
