@@ -123,17 +123,13 @@ void PresetBar::showSavePresetDialog()
     saveWindow->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     saveWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    // The window's buttons come first in its focus order, which left typing with the Save button.
-    // The name field, above them, goes first instead, so it also gets the focus whenever the
-    // system hands the window its focus later. Focusing it selects the whole name, so typing
-    // replaces it.
-    auto* name = saveWindow->getTextEditor ("name");
-    name->setExplicitFocusOrder (1);
+    // The window's buttons come first in its focus order, so the focus it takes on opening went to
+    // the Save button and typing went nowhere. The name field, above them, now goes first, also
+    // when the system hands the window its focus later; the window's text fields select their
+    // whole text on taking the focus, so typing replaces the name.
+    saveWindow->getTextEditor ("name")->setExplicitFocusOrder (1);
 
     runAsync (&PresetBar::saveWindow, [] (PresetBar& owner, int result) { owner.savePresetDialogFinished (result); });
-
-    name->grabKeyboardFocus();
-    name->selectAll();
 }
 
 void PresetBar::savePresetDialogFinished (int result)
@@ -179,10 +175,10 @@ void PresetBar::deleteCurrentPreset()
 
 void PresetBar::reportFailure (const juce::String& title, const juce::String& verb, const PresetResult& result)
 {
-    // Centred over the editor; closing the editor deletes it with the bar.
+    // Centred over the editor, plain like the save window; closing the editor deletes it with the bar.
     messageWindow = std::make_unique<juce::AlertWindow> (
         title, "Could not " + verb + " \"" + result.name + "\": " + result.reason + ".",
-        juce::MessageBoxIconType::WarningIcon, &content);
+        juce::MessageBoxIconType::NoIcon, &content);
     messageWindow->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
 
     runAsync (&PresetBar::messageWindow, [] (PresetBar& owner, int) { owner.messageWindow.reset(); });
