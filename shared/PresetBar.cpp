@@ -3,38 +3,34 @@
 #include "shared/SorivantaLookAndFeel.h"
 
 PresetBar::PresetBar (juce::AudioProcessorValueTreeState& state, const juce::String& productName,
-                      std::vector<FactoryPreset> factory, juce::Component& content, int designWidthToUse)
-    : presetManager (state, productName, std::move (factory)), designWidth (designWidthToUse)
+                      std::vector<FactoryPreset> factory, juce::Component& contentToUse, int designWidthToUse)
+    : presetManager (state, productName, std::move (factory)), content (contentToUse), designWidth (designWidthToUse)
 {
-    wire (content);
+    wire();
 }
 
 PresetBar::PresetBar (juce::AudioProcessorValueTreeState& state, const juce::File& presetFolder,
-                      std::vector<FactoryPreset> factory, juce::Component& content, int designWidthToUse)
-    : presetManager (state, std::move (factory), presetFolder), designWidth (designWidthToUse)
+                      std::vector<FactoryPreset> factory, juce::Component& contentToUse, int designWidthToUse)
+    : presetManager (state, std::move (factory), presetFolder), content (contentToUse), designWidth (designWidthToUse)
 {
-    wire (content);
+    wire();
 }
 
 PresetBar::~PresetBar()
 {
-    // The host may close the editor while the window is open: deleting the window ends its modal
+    // The host may close the editor while a window is open: deleting the window ends its modal
     // state, and the callback then finds the window gone and drops the result.
+    messageWindow.reset();
     saveWindow.reset();
 }
 
-void PresetBar::wire (juce::Component& content)
+void PresetBar::wire()
 {
     presetBox.setTooltip ("Factory and saved presets.\n"
                           "Factory presets set only what makes them differ from the\n"
                           "defaults, so everything else returns to its default when\n"
                           "you load one.");
-    presetBox.onChange = [this]
-    {
-        const auto text = presetBox.getText();
-        if (text.isNotEmpty() && text != presetManager.currentPresetName)
-            presetManager.loadPreset (text);
-    };
+    presetBox.onChange = [this] { pick(); };
     content.addAndMakeVisible (presetBox);
 
     previousButton.setTooltip ("Previous preset.");
@@ -63,6 +59,20 @@ void PresetBar::wire (juce::Component& content)
     refreshPresetBox();
 }
 
+void PresetBar::pick()
+{
+    const auto text = presetBox.getText();
+    if (text.isEmpty() || text == presetManager.currentPresetName)
+        return;
+
+    // A failed load changes nothing, so the box goes back to the preset that is really current.
+    const auto loaded = presetManager.loadPreset (text);
+    refreshPresetBox();
+
+    if (! loaded)
+        reportFailure ("Preset Not Loaded", "load", loaded);
+}
+
 void PresetBar::refreshPresetBox()
 {
     const auto names = presetManager.getAllPresetNames();
@@ -88,6 +98,23 @@ void PresetBar::refreshPresetBox()
     deleteButton.setEnabled (presetManager.isUserPreset (presetManager.currentPresetName));
 }
 
+void PresetBar::runAsync (std::unique_ptr<juce::AlertWindow> PresetBar::*slot,
+                          std::function<void (PresetBar&, int)> finished)
+{
+    // Both guards matter: the bar may be gone, or the window replaced or deleted before the
+    // framework delivers the result.
+    juce::WeakReference<PresetBar> bar (this);
+    juce::Component::SafePointer<juce::AlertWindow> window ((this->*slot).get());
+    window->enterModalState (true,
+                             juce::ModalCallbackFunction::create ([bar, window, slot, finished] (int result)
+                             {
+                                 if (auto* owner = bar.get())
+                                     if (window != nullptr && (owner->*slot).get() == window.getComponent())
+                                         finished (*owner, result);
+                             }),
+                             false);
+}
+
 void PresetBar::showSavePresetDialog()
 {
     saveWindow = std::make_unique<juce::AlertWindow> ("Save Preset", "Name this preset:",
@@ -96,18 +123,13 @@ void PresetBar::showSavePresetDialog()
     saveWindow->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     saveWindow->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    // Both guards matter: the bar may be gone, or the window replaced or deleted before the
-    // framework delivers the result.
-    juce::WeakReference<PresetBar> bar (this);
-    juce::Component::SafePointer<juce::AlertWindow> window (saveWindow.get());
-    saveWindow->enterModalState (true,
-                                 juce::ModalCallbackFunction::create ([bar, window] (int result)
-                                 {
-                                     if (auto* owner = bar.get())
-                                         if (window != nullptr && owner->saveWindow.get() == window.getComponent())
-                                             owner->savePresetDialogFinished (result);
-                                 }),
-                                 false);
+    // The window's buttons come first in its focus order, so the focus it takes on opening went to
+    // the Save button and typing went nowhere. The name field, above them, now goes first, also
+    // when the system hands the window its focus later; the window's text fields select their
+    // whole text on taking the focus, so typing replaces the name.
+    saveWindow->getTextEditor ("name")->setExplicitFocusOrder (1);
+
+    runAsync (&PresetBar::saveWindow, [] (PresetBar& owner, int result) { owner.savePresetDialogFinished (result); });
 }
 
 void PresetBar::savePresetDialogFinished (int result)
@@ -117,25 +139,49 @@ void PresetBar::savePresetDialogFinished (int result)
         if (auto* editor = saveWindow->getTextEditor ("name"))
             name = editor->getText();
 
+    saveWindow.reset();
+
     if (result == 1 && name.isNotEmpty())
     {
-        presetManager.savePreset (name);
+        const auto saved = presetManager.savePreset (name);
         refreshPresetBox();
-    }
 
-    saveWindow.reset();
+        if (! saved)
+            reportFailure ("Preset Not Saved", "save", saved);
+    }
 }
 
 void PresetBar::deleteCurrentPreset()
 {
     const auto current = presetManager.currentPresetName;
-    if (! presetManager.isUserPreset (current))
+    if (current.isEmpty() || presetManager.isFactoryPreset (current))
         return;
 
-    presetManager.deletePreset (current);
-    const auto names = presetManager.getAllPresetNames();
-    presetManager.loadPreset (names[0]);
+    const auto deleted = presetManager.deletePreset (current);
+
+    if (deleted)
+    {
+        const auto names = presetManager.getAllPresetNames();
+        presetManager.loadPreset (names[0]);
+    }
+
+    // A failed delete keeps the settings, edits included, and the current name; the box still
+    // drops an entry whose file has gone.
     refreshPresetBox();
+
+    if (! deleted)
+        reportFailure ("Preset Not Deleted", "delete", deleted);
+}
+
+void PresetBar::reportFailure (const juce::String& title, const juce::String& verb, const PresetResult& result)
+{
+    // Centred over the editor, plain like the save window; closing the editor deletes it with the bar.
+    messageWindow = std::make_unique<juce::AlertWindow> (
+        title, "Could not " + verb + " \"" + result.name + "\": " + result.reason + ".",
+        juce::MessageBoxIconType::NoIcon, &content);
+    messageWindow->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+
+    runAsync (&PresetBar::messageWindow, [] (PresetBar& owner, int) { owner.messageWindow.reset(); });
 }
 
 void PresetBar::setBoundsInDesign()

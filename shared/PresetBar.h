@@ -21,16 +21,19 @@ public:
     PresetBar (juce::AudioProcessorValueTreeState& state, const juce::File& presetFolder,
                std::vector<FactoryPreset> factory, juce::Component& content, int designWidth);
 
-    // Closes an open save window; its result is dropped.
+    // Closes an open save or message window; its result is dropped.
     ~PresetBar();
 
-    // Rebuilds the box, selects the current preset and enables Delete for a user preset.
+    // Rebuilds the box, selects the current preset and enables Delete for a user preset. Runs after
+    // every change of the current preset made here: a pick, a step, a save, a delete.
     void refreshPresetBox();
-    // Opens the save window without blocking.
+    // Opens the save window without blocking, its name field focused with the text selected.
     void showSavePresetDialog();
-    // The save window's completion: saves on result 1 with a non-empty name, then deletes the window.
+    // The save window's completion: saves on result 1 with a non-empty name, then deletes the
+    // window. A save that writes nothing is reported in the message window.
     void savePresetDialogFinished (int result);
     // Deletes the current user preset and loads the first preset; nothing for a factory preset.
+    // A delete that removes nothing is reported and keeps the settings and the current name.
     void deleteCurrentPreset();
 
     // Places the controls and presetBand at their design positions on the content component.
@@ -40,6 +43,8 @@ public:
 
     // The open save window, or nullptr.
     juce::AlertWindow* getSaveWindow() const noexcept { return saveWindow.get(); }
+    // The open window that reports a failed load, save or delete, or nullptr.
+    juce::AlertWindow* getMessageWindow() const noexcept { return messageWindow.get(); }
 
     PresetManager presetManager;
     juce::ComboBox presetBox;
@@ -47,10 +52,17 @@ public:
     juce::Rectangle<int> presetBand;
 
 private:
-    void wire (juce::Component& content);
+    void wire();
+    void pick();
+    // Shows "Could not <verb> "<name>": <reason>." in a message window over the editor.
+    void reportFailure (const juce::String& title, const juce::String& verb, const PresetResult& result);
+    // Enters the window's modal state without blocking; the result reaches the bar only while both
+    // it and this very window still exist.
+    void runAsync (std::unique_ptr<juce::AlertWindow> PresetBar::*slot, std::function<void (PresetBar&, int)> finished);
 
+    juce::Component& content;
     int designWidth = 0;
-    std::unique_ptr<juce::AlertWindow> saveWindow;
+    std::unique_ptr<juce::AlertWindow> saveWindow, messageWindow;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PresetBar)
     JUCE_DECLARE_NON_COPYABLE (PresetBar)

@@ -1,7 +1,14 @@
 #include "shared/PresetManager.h"
 #include "shared/ProcessorSupport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
 
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::String& productName,
@@ -62,21 +69,30 @@ bool isFrameworkTempName (const juce::String& name)
     return tail.isNotEmpty() && tail[0] != '_' && tail.containsOnly ("0123456789abcdef_");
 }
 
-bool readPresetBytes (const juce::File& file, juce::MemoryBlock& data)
+juce::Result readPresetBytes (const juce::File& file, juce::MemoryBlock& data)
 {
     data.reset();
 
     if (! file.existsAsFile())
-        return false;
+        return juce::Result::fail ("its file is no longer in the preset folder");
 
     juce::FileInputStream in (file);
 
-    if (in.failedToOpen() || in.getTotalLength() > maxPresetFileBytes)
-        return false;
+    if (in.failedToOpen())
+        return juce::Result::fail ("its file could not be opened (" + in.getStatus().getErrorMessage() + ")");
+
+    const auto tooLarge = juce::Result::fail ("its file is far too large to be a preset");
+
+    if (in.getTotalLength() > maxPresetFileBytes)
+        return tooLarge;
 
     // One byte more than allowed tells a file that grew since it was measured.
     in.readIntoMemoryBlock (data, (ssize_t) maxPresetFileBytes + 1);
-    return ! data.isEmpty() && (juce::int64) data.getSize() <= maxPresetFileBytes;
+
+    if ((juce::int64) data.getSize() > maxPresetFileBytes)
+        return tooLarge;
+
+    return data.isEmpty() ? juce::Result::fail ("its file is empty") : juce::Result::ok();
 }
 
 // The framework's parser walks invalid UTF-8 past the end of its buffer, so a damaged file
@@ -103,43 +119,108 @@ std::unique_ptr<juce::XmlElement> parsePresetData (const juce::MemoryBlock& data
     return juce::XmlDocument::parse (juce::String::fromUTF8 (bytes, size));
 }
 
-// The whole file goes to a hidden name beside the target first, and one rename swaps it in:
-// another instance never lists a half-written preset or finds the name missing.
-bool writePresetFile (const juce::XmlElement& xml, const juce::File& target)
+// Writes all bytes or says why not. The framework's stream ignores a short write, which is how a
+// full disk first shows, and would leave a cut-off preset; here the bytes go out in a loop and
+// every failure keeps the system's reason.
+juce::Result writeWholeFile (const juce::File& file, const void* bytes, size_t size)
 {
-    const auto temp = target.getSiblingFile (saveTempPrefix + juce::Uuid().toString() + saveTempSuffix);
-    bool written = false;
-
+   #if JUCE_WINDOWS
     {
-        juce::FileOutputStream out (temp);
+        juce::FileOutputStream out (file);
 
         if (out.openedOk())
         {
-            xml.writeTo (out, juce::XmlElement::TextFormat());
+            out.write (bytes, size);
             out.flush();
-            written = ! out.getStatus().failed();
         }
+
+        if (out.getStatus().failed())
+            return out.getStatus();
     }
 
-    if (written)
+    return file.getSize() == (juce::int64) size ? juce::Result::ok() : juce::Result::fail ("the disk is full");
+   #else
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return juce::Result::fail (std::strerror (errno));
+
+    const auto failWith = [fd] (int error)
+    {
+        ::close (fd);
+        return juce::Result::fail (std::strerror (error));
+    };
+
+    for (auto* next = static_cast<const char*> (bytes); size > 0;)
+    {
+        const auto written = ::write (fd, next, size);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return failWith (errno);
+        }
+
+        next += written;
+        size -= (size_t) written;
+    }
+
+    if (::fsync (fd) != 0)
+        return failWith (errno);
+
+    // Some file systems report a failed write only when the file is closed.
+    return ::close (fd) == 0 ? juce::Result::ok() : juce::Result::fail (std::strerror (errno));
+   #endif
+}
+
+// The whole file goes to a hidden name beside the target first, and one rename swaps it in:
+// another instance never lists a half-written preset or finds the name missing, and a failed
+// save leaves the old preset of that name as it was.
+juce::Result writePresetFile (const juce::XmlElement& xml, const juce::File& target)
+{
+    const auto temp = target.getSiblingFile (saveTempPrefix + juce::Uuid().toString() + saveTempSuffix);
+
+    juce::MemoryOutputStream text;
+    xml.writeTo (text, juce::XmlElement::TextFormat());
+
+    auto result = writeWholeFile (temp, text.getData(), text.getDataSize());
+
+    if (result.wasOk())
     {
        #if JUCE_WINDOWS
         // A reader holding the target open makes the replace fail for a moment.
         for (int attempt = 0; attempt < 5; ++attempt)
         {
             if (temp.replaceFileIn (target))
-                return true;
+                return result;
             juce::Thread::sleep (20);
         }
+        result = juce::Result::fail ("another program holds the file open");
        #else
         // rename replaces the target in one step; the framework's move deletes it first.
         if (std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-            return true;
+            return result;
+        result = juce::Result::fail (std::strerror (errno));
        #endif
     }
 
     temp.deleteFile();
-    return false;
+    return result;
+}
+
+// Removes one preset file, saying why when it stays.
+juce::Result removePresetFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    if (file.deleteFile() && ! file.exists())
+        return juce::Result::ok();
+    return juce::Result::fail ("it is read-only or in use by another program");
+   #else
+    if (std::remove (file.getFullPathName().toRawUTF8()) == 0)
+        return juce::Result::ok();
+    return juce::Result::fail (std::strerror (errno));
+   #endif
 }
 
 // The file system's limit is in bytes, so long names of multi-byte characters are cut further,
@@ -186,7 +267,7 @@ juce::StringArray PresetManager::getAllPresetNames() const
     return names;
 }
 
-bool PresetManager::isFactoryName (const juce::String& name) const
+bool PresetManager::isFactoryPreset (const juce::String& name) const
 {
     for (const auto& preset : factoryPresets)
         if (name == preset.name)
@@ -197,7 +278,7 @@ bool PresetManager::isFactoryName (const juce::String& name) const
 
 bool PresetManager::isUserPreset (const juce::String& name) const
 {
-    return ! isFactoryName (name) && getUserPresetNames().contains (name, false);
+    return ! isFactoryPreset (name) && getUserPresetNames().contains (name, false);
 }
 
 void PresetManager::setAllToDefaults()
@@ -207,12 +288,12 @@ void PresetManager::setAllToDefaults()
             ranged->setValueNotifyingHost (ranged->getDefaultValue());
 }
 
-void PresetManager::loadPreset (const juce::String& name)
+PresetResult PresetManager::loadPreset (const juce::String& name)
 {
-    applyPreset (name);
+    return applyPreset (name);
 }
 
-bool PresetManager::applyPreset (const juce::String& name)
+PresetResult PresetManager::applyPreset (const juce::String& name)
 {
     for (const auto& preset : factoryPresets)
     {
@@ -233,64 +314,133 @@ bool PresetManager::applyPreset (const juce::String& name)
         }
 
         currentPresetName = name;
-        return true;
+        return PresetResult::success (name);
     }
 
     const auto file = presetFolder.getChildFile (name + presetExtension);
 
     juce::MemoryBlock data;
 
-    for (int attempt = 0; ! readPresetBytes (file, data); ++attempt)
+    for (int attempt = 0;; ++attempt)
     {
+        const auto read = readPresetBytes (file, data);
+
+        if (read.wasOk())
+            break;
+
         if (attempt == missingFileRetries || ! saveInProgress (presetFolder))
-            return false;
+            return PresetResult::failure (name, read.getErrorMessage());
 
         juce::Thread::sleep (missingFileRetryMs);
     }
 
     const auto xml = parsePresetData (data);
     if (xml == nullptr)
-        return false;
+        return PresetResult::failure (name, "its file is damaged or is not a preset");
+
+    if (! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return PresetResult::failure (name, "its file holds the settings of another plug-in");
 
     // A dropped non-finite entry returns its parameter to the default, like any missing one.
     const auto loaded = processorsupport::treeForState (*xml, apvts.state.getType());
     if (! loaded.isValid())
-        return false;
+        return PresetResult::failure (name, "its file is damaged");
 
     apvts.replaceState (loaded);
     currentPresetName = name;
-    return true;
+    return PresetResult::success (name);
 }
 
-void PresetManager::savePreset (const juce::String& name)
+juce::String PresetManager::nameToSaveUnder (const juce::String& clean) const
+{
+    const auto users = getUserPresetNames();
+    const auto isFactoryInAnyCase = [this] (const juce::String& candidate)
+    {
+        for (const auto& preset : factoryPresets)
+            if (candidate.equalsIgnoreCase (preset.name))
+                return true;
+        return false;
+    };
+
+    // A factory name always loads the factory settings, and a stray-file name is never listed:
+    // either would hide what was saved, so the preset gets the first free numbered name.
+    if (isFactoryInAnyCase (clean) || isFrameworkTempName (clean))
+    {
+        for (int n = 2;; ++n)
+        {
+            const auto candidate = clean + " " + juce::String (n);
+
+            if (! isFactoryInAnyCase (candidate) && ! users.contains (candidate, true) && ! isFrameworkTempName (candidate))
+                return candidate;
+        }
+    }
+
+    // Case-insensitive file systems keep one file for names that differ only in case; treat them
+    // as one preset everywhere, so the list never shows two that are the same file elsewhere.
+    for (const auto& user : users)
+        if (user.equalsIgnoreCase (clean))
+            return user;
+
+    return clean;
+}
+
+PresetResult PresetManager::savePreset (const juce::String& name)
 {
     const auto clean = cleanPresetName (name);
 
     if (clean.isEmpty())
-        return;
+        return PresetResult::failure (name.trim(), "a preset name needs at least one character other than spaces and "
+                                                   "\" # @ , ; : < > * ^ | ? \\ /");
 
-    if (! presetFolder.exists())
-        presetFolder.createDirectory();
+    if (presetFolder.existsAsFile())
+        return PresetResult::failure (clean, "the preset folder " + presetFolder.getFullPathName()
+                                                 + " is a file, not a folder");
+
+    if (! presetFolder.isDirectory())
+    {
+        const auto created = presetFolder.createDirectory();
+
+        if (created.failed())
+            return PresetResult::failure (clean, "the preset folder " + presetFolder.getFullPathName()
+                                                     + " could not be created (" + created.getErrorMessage() + ")");
+    }
 
     const auto xml = apvts.copyState().createXml();
 
     if (xml == nullptr)
-        return;
+        return PresetResult::failure (clean, "the current settings could not be turned into a preset");
+
+    const auto target = nameToSaveUnder (clean);
+    const auto written = writePresetFile (*xml, presetFolder.getChildFile (target + presetExtension));
 
     // Only a file that really landed on disk becomes the current preset.
-    if (writePresetFile (*xml, presetFolder.getChildFile (clean + presetExtension)))
-        currentPresetName = clean;
+    if (written.failed())
+        return PresetResult::failure (target, "nothing could be written to " + presetFolder.getFullPathName()
+                                                  + " (" + written.getErrorMessage() + ")");
+
+    currentPresetName = target;
+    return PresetResult::success (target);
 }
 
-void PresetManager::deletePreset (const juce::String& name)
+PresetResult PresetManager::deletePreset (const juce::String& name)
 {
-    if (! isUserPreset (name))
-        return;
+    if (isFactoryPreset (name))
+        return PresetResult::failure (name, "factory presets cannot be deleted");
 
-    presetFolder.getChildFile (name + presetExtension).deleteFile();
+    if (! isUserPreset (name))
+        return PresetResult::failure (name, "its file is already gone from " + presetFolder.getFullPathName());
+
+    const auto file = presetFolder.getChildFile (name + presetExtension);
+    const auto removed = removePresetFile (file);
+
+    if (removed.failed())
+        return PresetResult::failure (name, "its file " + file.getFullPathName() + " could not be removed ("
+                                                + removed.getErrorMessage() + ")");
 
     if (currentPresetName == name)
         currentPresetName = firstFactoryName();
+
+    return PresetResult::success (name);
 }
 
 void PresetManager::stepPreset (int step)
@@ -315,7 +465,7 @@ void PresetManager::stepPreset (int step)
         if (k > 0 && j == current)
             return;
 
-        if ((j < numFactory || ! isFactoryName (names[j])) && applyPreset (names[j]))
+        if ((j < numFactory || ! isFactoryPreset (names[j])) && applyPreset (names[j]))
             return;
     }
 }

@@ -19,6 +19,20 @@ struct FactoryPreset
     std::vector<PresetValue> values;
 };
 
+// What became of a load, save or delete. On failure, reason says what went wrong in words a user
+// can act on, to be shown after the preset's name.
+struct PresetResult
+{
+    bool ok = false;
+    juce::String name;   // the preset acted on; for a save, the name it was stored under
+    juce::String reason; // empty on success
+
+    explicit operator bool() const noexcept { return ok; }
+
+    static PresetResult success (const juce::String& presetName) { return { true, presetName, {} }; }
+    static PresetResult failure (const juce::String& presetName, const juce::String& why) { return { false, presetName, why }; }
+};
+
 // Lists, loads, saves, deletes and steps through the presets of one parameter state.
 // Message thread only.
 class PresetManager
@@ -37,10 +51,20 @@ public:
     juce::StringArray getUserPresetNames() const;
     juce::StringArray getAllPresetNames() const;
     bool isUserPreset (const juce::String& name) const;
+    bool isFactoryPreset (const juce::String& name) const;
 
-    void loadPreset (const juce::String& name);
-    void savePreset (const juce::String& name);
-    void deletePreset (const juce::String& name);
+    // Changes nothing when it fails.
+    PresetResult loadPreset (const juce::String& name);
+
+    // Stores the current settings as a user preset and makes it current. A factory preset's name,
+    // in any case, always loads the factory settings, so such a save goes to the first free
+    // "<name> 2", "<name> 3", ... instead; a name that differs from an existing user preset only
+    // in case replaces that preset (one file on case-insensitive file systems) under its own name.
+    // A failed save writes nothing and keeps the current name.
+    PresetResult savePreset (const juce::String& name);
+
+    // Removes a user preset's file. A failure keeps the current name.
+    PresetResult deletePreset (const juce::String& name);
     void stepPreset (int step);
     void resetToDefaults();
 
@@ -50,9 +74,8 @@ public:
     juce::String currentPresetName;
 
 private:
-    // Returns whether the preset was applied.
-    bool applyPreset (const juce::String& name);
-    bool isFactoryName (const juce::String& name) const;
+    PresetResult applyPreset (const juce::String& name);
+    juce::String nameToSaveUnder (const juce::String& cleanName) const;
     void setAllToDefaults();
     juce::String firstFactoryName() const;
 };

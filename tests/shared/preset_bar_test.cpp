@@ -1,12 +1,15 @@
 #include "harmony/HarmonyEngineProcessor.h"
 #include "shared/PresetBar.h"
 #include "shared/SorivantaLookAndFeel.h"
+#include "tests/shared/read_only_folder.h"
 #include "tuner/TunerProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
+#include <optional>
 #include <ostream>
 
 namespace
@@ -146,6 +149,46 @@ protected:
         EXPECT_EQ (bar->deleteButton.isEnabled(), deleteEnabled);
     }
 
+    // A key typed into a window goes where the window's keyboard focus is, as from a keyboard.
+    static void press (juce::Component& window, const juce::KeyPress& key)
+    {
+        ASSERT_NE (window.getPeer(), nullptr);
+        window.getPeer()->handleKeyPress (key);
+    }
+
+    static void type (juce::Component& window, const juce::String& text)
+    {
+        for (auto c : text)
+            press (window, juce::KeyPress (c, 0, c));
+    }
+
+    // Opens the save window with the Save button, types the name and presses Return.
+    void saveThroughTheWindow (const juce::String& typed)
+    {
+        bar->saveButton.triggerClick();
+        pump();
+        auto* window = bar->getSaveWindow();
+        ASSERT_NE (window, nullptr);
+        window->getTextEditor ("name")->setText (typed);
+        press (*window, juce::KeyPress (juce::KeyPress::returnKey));
+        pump (150);
+        EXPECT_EQ (bar->getSaveWindow(), nullptr);
+    }
+
+    // The message window must be open with this title and text; Return closes it.
+    void expectMessageAndClose (const juce::String& title, const juce::String& message)
+    {
+        auto* window = bar->getMessageWindow();
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (window->isCurrentlyModal());
+        EXPECT_EQ (window->getName(), title);
+        EXPECT_EQ (window->getDescription(), title + ". " + message);
+        press (*window, juce::KeyPress (juce::KeyPress::returnKey));
+        pump (150);
+        EXPECT_EQ (bar->getMessageWindow(), nullptr);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+
     TunerProcessor processor;
     juce::File folder;
     juce::Component content;
@@ -268,33 +311,43 @@ TEST_F (PresetBarTest, StepButtonsWrapAroundTheWholeList)
     EXPECT_EQ (plain ("retune_speed"), 0.0f);
 }
 
-TEST_F (PresetBarTest, PickingInTheBoxLoadsWithoutRebuilding)
+// Delete follows every pick; a pick that does not load leaves the box on the preset that is
+// really current and says why.
+TEST_F (PresetBarTest, PickingInTheBoxLoadsAndDeleteFollows)
 {
     setPlain ("retune_speed", 0.8f);
     writeUserPreset ("Slow");
     setPlain ("retune_speed", 0.15f);
     openBar();
 
-    bar->presetBox.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (bar->presetManager.currentPresetName, "Hard Tune");
-    EXPECT_EQ (plain ("mode"), 3.0f);
-    EXPECT_EQ (plain ("retune_speed"), 0.0f);
+    struct Pick { int id; const char* current; bool deleteEnabled; float retune; };
+    const Pick picks[] = {
+        { 2, "Hard Tune", false, 0.0f }, { 8, "Slow", true, 0.8f }, { 3, "Tight Pop", false, 0.18f }, { 8, "Slow", true, 0.8f },
+    };
+    for (const auto& p : picks)
+    {
+        SCOPED_TRACE (p.current);
+        bar->presetBox.setSelectedId (p.id, juce::sendNotificationSync);
+        EXPECT_EQ (bar->presetManager.currentPresetName, p.current);
+        EXPECT_EQ (bar->presetBox.getText(), p.current);
+        expectSelection (p.id, p.deleteEnabled);
+        EXPECT_FLOAT_EQ (plain ("retune_speed"), p.retune);
+        EXPECT_EQ (bar->getMessageWindow(), nullptr);
+    }
 
-    bar->presetBox.setSelectedId (8, juce::sendNotificationSync);
-    EXPECT_EQ (bar->presetManager.currentPresetName, "Slow");
-    EXPECT_EQ (plain ("mode"), 0.0f);
-    EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.8f);
-    EXPECT_FALSE (bar->deleteButton.isEnabled());      // a pick does not re-evaluate Delete
-
-    // A picked preset whose file has gone changes nothing but the box.
+    // A picked preset whose file has gone changes nothing; the box drops it and shows "Slow" again.
     writeUserPreset ("Gone");
     bar->refreshPresetBox();
     folder.getChildFile ("Gone.xml").deleteFile();
     setPlain ("humanize", 0.9f);
     bar->presetBox.setSelectedId (8, juce::sendNotificationSync);   // "Gone" sorts before "Slow"
-    EXPECT_EQ (bar->presetBox.getText(), "Gone");
     EXPECT_EQ (bar->presetManager.currentPresetName, "Slow");
+    EXPECT_EQ (bar->presetBox.getText(), "Slow");
+    expectSelection (8, true);
+    EXPECT_EQ (entriesOf (bar->presetBox), withUsers (tunerFactoryEntries, { "Slow" }));
     EXPECT_FLOAT_EQ (plain ("humanize"), 0.9f);
+    EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.8f);
+    expectMessageAndClose ("Preset Not Loaded", "Could not load \"Gone\": its file is no longer in the preset folder.");
 }
 
 TEST_F (PresetBarTest, SaveWindowAsksForANameAndSavesOnlyOnSave)
@@ -369,9 +422,9 @@ TEST_F (PresetBarTest, SavedNamesAndWhatTheBoxSelects)
         { "Warm Take", 1, { "Warm Take" }, 8, true },
         { "Warm Take", 1, { "Warm Take" }, 8, true },                  // overwrites, listed once
         { "Bad:Name?", 1, { "BadName", "Warm Take" }, 8, true },        // the cleaned name is selected
-        { "Hard Tune", 1, { "BadName", "Hard Tune", "Warm Take" }, 2, false }, // the factory entry wins
-        { "", 1, { "BadName", "Hard Tune", "Warm Take" }, 2, false },
-        { "Other", 0, { "BadName", "Hard Tune", "Warm Take" }, 2, false },
+        { "Hard Tune", 1, { "BadName", "Hard Tune 2", "Warm Take" }, 9, true }, // a factory name goes to a free one
+        { "", 1, { "BadName", "Hard Tune 2", "Warm Take" }, 9, true },
+        { "Other", 0, { "BadName", "Hard Tune 2", "Warm Take" }, 9, true },
     };
     for (const auto& step : steps)
     {
@@ -387,7 +440,133 @@ TEST_F (PresetBarTest, SavedNamesAndWhatTheBoxSelects)
         expectSelection (step.selected, step.deleteEnabled);
         EXPECT_EQ (entriesOf (bar->presetBox).size(), tunerFactoryEntries.size() + 2 + (size_t) step.files.size());
     }
-    EXPECT_EQ (entriesOf (bar->presetBox), withUsers (tunerFactoryEntries, { "BadName", "Hard Tune", "Warm Take" }));
+    EXPECT_EQ (entriesOf (bar->presetBox), withUsers (tunerFactoryEntries, { "BadName", "Hard Tune 2", "Warm Take" }));
+    EXPECT_EQ (bar->getMessageWindow(), nullptr);
+}
+
+// Return on the prefilled name of a factory preset keeps the edits reachable: under a free name,
+// selected, deletable, and loaded back by picking and by stepping.
+TEST_F (PresetBarTest, ReturnOnAFactoryPresetsNameSavesUnderAFreeName)
+{
+    openBar();
+    bar->presetBox.setSelectedId (2, juce::sendNotificationSync);
+    setPlain ("retune_speed", 0.6f);
+    bar->saveButton.triggerClick();
+    pump();
+    ASSERT_NE (bar->getSaveWindow(), nullptr);
+    EXPECT_EQ (bar->getSaveWindow()->getTextEditor ("name")->getText(), "Hard Tune");
+    press (*bar->getSaveWindow(), juce::KeyPress (juce::KeyPress::returnKey));
+    pump (150);
+
+    EXPECT_EQ (filesOnDisk(), juce::StringArray { "Hard Tune 2" });
+    EXPECT_EQ (bar->presetManager.currentPresetName, "Hard Tune 2");
+    expectSelection (8, true);
+    EXPECT_EQ (bar->getMessageWindow(), nullptr);
+
+    bar->presetBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.0f);
+    bar->presetBox.setSelectedId (8, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.6f);
+
+    struct Step { int from; juce::TextButton* button; };
+    for (const auto& step : { Step { 7, &bar->nextButton }, Step { 1, &bar->previousButton } })
+    {
+        bar->presetBox.setSelectedId (step.from, juce::sendNotificationSync);
+        step.button->triggerClick();
+        pump();
+        EXPECT_EQ (bar->presetManager.currentPresetName, "Hard Tune 2");
+        EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.6f);
+        expectSelection (8, true);
+    }
+}
+
+// The save window opens with the keyboard focus in the name field and the name selected, so
+// typing replaces it.
+TEST_F (PresetBarTest, SaveWindowFocusesTheNameWithItSelected)
+{
+    openBar();
+    bar->presetBox.setSelectedId (3, juce::sendNotificationSync);
+    bar->saveButton.triggerClick();
+    pump();
+    auto* window = bar->getSaveWindow();
+    ASSERT_NE (window, nullptr);
+    auto* name = window->getTextEditor ("name");
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), name);
+    EXPECT_EQ (name->getHighlightedRegion(), juce::Range<int> (0, 9));
+
+    // When the system later hands the window itself the focus, it goes to the name field too.
+    juce::Component::unfocusAllComponents();
+    name->setHighlightedRegion ({});
+    window->grabKeyboardFocus();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), name);
+    EXPECT_EQ (name->getHighlightedRegion(), juce::Range<int> (0, 9));
+
+    type (*window, "Solo");
+    EXPECT_EQ (name->getText(), "Solo");
+    press (*window, juce::KeyPress (juce::KeyPress::returnKey));
+    pump (150);
+    EXPECT_EQ (filesOnDisk(), juce::StringArray { "Solo" });
+    expectSelection (8, true);
+}
+
+// Every failure shows a message naming the preset and the cause, and changes nothing else: the
+// settings (edits included), the current name, the box and the files stay as they were.
+TEST_F (PresetBarTest, FailuresAreShownAndChangeNothingElse)
+{
+    std::optional<ReadOnlyFolder> readOnly;
+    const auto folderPath = folder.getFullPathName();
+    const juce::String permissionDenied (std::strerror (EACCES));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> act;
+        juce::String title, message;
+        int selected;
+        bool deleteEnabled;
+    };
+    const Case cases[] = {
+        { "save into a read-only folder", [&] { readOnly.emplace (folder); }, [&] { saveThroughTheWindow ("Keep Me"); },
+          "Preset Not Saved", "Could not save \"Keep Me\": nothing could be written to " + folderPath + " (" + permissionDenied + ").", 8, true },
+        { "save where the folder is a file", [&] { folder.deleteRecursively(); folder.replaceWithText ("x"); },
+          [&] { saveThroughTheWindow ("Keep Me"); }, "Preset Not Saved",
+          "Could not save \"Keep Me\": the preset folder " + folderPath + " is a file, not a folder.", 0, false },
+        { "save a name that cleans to nothing", [] {}, [&] { saveThroughTheWindow ("?:*"); }, "Preset Not Saved",
+          "Could not save \"?:*\": a preset name needs at least one character other than spaces and \" # @ , ; : < > * ^ | ? \\ /.", 8, true },
+        { "delete a file another instance removed", [&] { writeUserPreset ("Other"); folder.getChildFile ("Mine.xml").deleteFile(); },
+          [&] { bar->deleteButton.triggerClick(); pump(); }, "Preset Not Deleted",
+          "Could not delete \"Mine\": its file is already gone from " + folderPath + ".", 0, false },
+        { "delete from a read-only folder", [&] { readOnly.emplace (folder); }, [&] { bar->deleteButton.triggerClick(); pump(); },
+          "Preset Not Deleted", "Could not delete \"Mine\": its file " + folder.getChildFile ("Mine.xml").getFullPathName()
+                                    + " could not be removed (" + permissionDenied + ").", 8, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bar.reset();
+        folder.deleteRecursively();
+        setPlain ("retune_speed", 0.8f);
+        writeUserPreset ("Mine");
+        openBar();
+        bar->presetBox.setSelectedId (8, juce::sendNotificationSync);
+        setPlain ("retune_speed", 0.6f);    // an edit since the load
+        ASSERT_TRUE (bar->deleteButton.isEnabled());
+
+        c.arrange();
+        if (readOnly.has_value() && ! readOnly->isLocked())
+            GTEST_SKIP() << "the folder could not be made read-only";
+        const auto before = filesOnDisk();
+        c.act();
+        readOnly.reset();
+
+        EXPECT_EQ (filesOnDisk(), before);
+        EXPECT_EQ (bar->presetManager.currentPresetName, "Mine");
+        EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.6f);
+        expectSelection (c.selected, c.deleteEnabled);
+        expectMessageAndClose (c.title, c.message);
+    }
 }
 
 TEST_F (PresetBarTest, DeleteRemovesTheCurrentUserPresetOnly)
@@ -397,7 +576,6 @@ TEST_F (PresetBarTest, DeleteRemovesTheCurrentUserPresetOnly)
     writeUserPreset ("Mine");
     openBar();
     bar->presetBox.setSelectedId (9, juce::sendNotificationSync);
-    bar->refreshPresetBox();
     expectSelection (9, true);
 
     bar->deleteButton.triggerClick();
@@ -407,6 +585,7 @@ TEST_F (PresetBarTest, DeleteRemovesTheCurrentUserPresetOnly)
     EXPECT_FLOAT_EQ (plain ("retune_speed"), 0.15f);
     EXPECT_EQ (entriesOf (bar->presetBox), withUsers (tunerFactoryEntries, { "Keep" }));
     expectSelection (1, false);
+    EXPECT_EQ (bar->getMessageWindow(), nullptr);
 
     // With a factory preset current the action does nothing, even if the button were enabled.
     bar->presetBox.setSelectedId (3, juce::sendNotificationSync);
@@ -414,21 +593,36 @@ TEST_F (PresetBarTest, DeleteRemovesTheCurrentUserPresetOnly)
     bar->deleteCurrentPreset();
     EXPECT_EQ (filesOnDisk(), juce::StringArray { "Keep" });
     EXPECT_EQ (bar->presetManager.currentPresetName, "Tight Pop");
+    EXPECT_EQ (bar->getMessageWindow(), nullptr);
 }
 
-// The host may close the editor while the save window is open, or between the click on Save and
-// the delivery of its result; neither may reach the destroyed bar.
-TEST_F (PresetBarTest, DestroyingTheBarWithTheSaveWindowOpenDropsItsResult)
+// The host may close the editor while the save or message window is open, or between the click
+// on Save and the delivery of its result; none of these may reach the destroyed bar.
+TEST_F (PresetBarTest, DestroyingTheBarWithAWindowOpenDropsItsResult)
 {
-    for (const bool dismissedFirst : { false, true })
+    for (const auto* how : { "destroyed while open", "dismissed, then destroyed", "message window open" })
     {
-        SCOPED_TRACE (dismissedFirst ? "dismissed, then destroyed" : "destroyed while open");
+        SCOPED_TRACE (how);
+        const juce::String way (how);
         openBar();
+        if (way == "message window open")
+        {
+            bar->showSavePresetDialog();
+            bar->getSaveWindow()->getTextEditor ("name")->setText ("?");
+            bar->savePresetDialogFinished (1);
+            ASSERT_NE (bar->getMessageWindow(), nullptr);
+            bar.reset();
+            pump (150);
+            EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+            EXPECT_EQ (content.getNumChildComponents(), 0);
+            continue;
+        }
+
         bar->saveButton.triggerClick();
         pump();
         ASSERT_NE (bar->getSaveWindow(), nullptr);
         bar->getSaveWindow()->getTextEditor ("name")->setText ("Late");
-        if (dismissedFirst)
+        if (way == "dismissed, then destroyed")
             bar->getSaveWindow()->exitModalState (1);
 
         bar.reset();

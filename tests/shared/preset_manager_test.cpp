@@ -1,6 +1,7 @@
 #include "shared/PresetManager.h"
 
 #include "harmony/HarmonyEngineProcessor.h"
+#include "tests/shared/read_only_folder.h"
 #include "tuner/TunerProcessor.h"
 
 #include <algorithm>
@@ -8,8 +9,12 @@
 
 #include <cstring>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -202,22 +207,104 @@ TEST_F (PresetManagerTest, SaveCleansTheNameAndOverwrites)
     EXPECT_TRUE (folder.getChildFile ("Again.xml").existsAsFile());
 }
 
-TEST_F (PresetManagerTest, FailedWriteKeepsTheCurrentName)
+namespace
+{
+// Files may grow to a few bytes only while it lives: a write is cut short and then refused, as
+// on a disk that fills up during the save.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &before);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // a refused write would otherwise end the process
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &before);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit before {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+juce::StringArray everythingIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (f.getFileName());
+    names.sort (false);
+    return names;
+}
+} // namespace
+
+// A save that writes nothing says why, keeps the current name and leaves an older preset of the
+// same name as it was, with nothing half-written beside it.
+TEST_F (PresetManagerTest, FailedSavesWriteNothingKeepTheNameAndSayWhy)
 {
     PresetManager manager (apvts, makeFactory(), folder);
-    manager.loadPreset ("Partial");
+    std::optional<ReadOnlyFolder> readOnly;
+    std::optional<FileSizeLimit> sizeLimit;
 
-    // A non-empty directory where the file should go cannot be replaced by a file.
-    ASSERT_TRUE (folder.getChildFile ("Blocked.xml").getChildFile ("keep").create());
-    manager.savePreset ("Blocked");
-    EXPECT_EQ (manager.currentPresetName, "Partial");
+    struct Case
+    {
+        const char* what;
+        const char* typed;
+        std::function<void()> arrange;
+        const char* triedName;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        { "name cleans to nothing", " ?:* ", [] {}, "?:*",
+          "a preset name needs at least one character other than spaces and \" # @ , ; : < > * ^ | ? \\ /" },
+        { "read-only folder", "Take", [&] { readOnly.emplace (folder); }, "Take", std::strerror (EACCES) },
+        { "write cut short, as on a full disk", "Take", [&] { sizeLimit.emplace (64); }, "Take", std::strerror (EFBIG) },
+        { "a folder where the file goes", "Blocked", [&] { ASSERT_TRUE (folder.getChildFile ("Blocked.xml/keep").create()); },
+          "Blocked", std::strerror (EISDIR) },
+        { "folder is a file", "New", [&] { folder.deleteRecursively(); ASSERT_TRUE (folder.replaceWithText ("not a folder")); },
+          "New", "the preset folder " + folder.getFullPathName() + " is a file, not a folder" },
+        { "folder cannot be created", "New", [&] { manager.presetFolder = juce::File ("/proc/self/sorivanta-presets"); },
+          "New", "the preset folder /proc/self/sorivanta-presets could not be created (" },
+    };
 
-    // A plain file where the folder should be.
-    folder.deleteRecursively();
-    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
-    manager.savePreset ("Nowhere");
-    EXPECT_EQ (manager.currentPresetName, "Partial");
-    EXPECT_TRUE (manager.getUserPresetNames().isEmpty());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        manager.presetFolder = folder;
+        folder.deleteRecursively();
+        setPlain ("gain", 6.5f);
+        ASSERT_TRUE (manager.savePreset ("Take"));
+        manager.loadPreset ("Partial");
+        setPlain ("gain", 9.0f);
+
+        c.arrange();
+        if (readOnly.has_value() && ! readOnly->isLocked())
+            GTEST_SKIP() << "the folder could not be made read-only";
+        const auto before = everythingIn (folder);
+        const auto saved = manager.savePreset (c.typed);
+        sizeLimit.reset();
+        readOnly.reset();
+
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (saved.name, c.triedName);
+        EXPECT_TRUE (saved.reason.contains (c.reason)) << saved.reason;
+        EXPECT_EQ (manager.currentPresetName, "Partial");
+        EXPECT_FLOAT_EQ (plain ("gain"), 9.0f);
+
+        manager.presetFolder = folder;
+        if (folder.isDirectory())
+        {
+            EXPECT_EQ (everythingIn (folder).joinIntoString ("|"), before.joinIntoString ("|"));
+            manager.loadPreset ("Take");
+            EXPECT_FLOAT_EQ (plain ("gain"), 6.5f);
+        }
+    }
 }
 
 TEST_F (PresetManagerTest, WrittenFileHasTheFrameworkTextLayout)
@@ -301,15 +388,26 @@ TEST_F (PresetManagerTest, UserFilesThatAreNotOursChangeNothing)
     writeFile ("Text.xml", "just some words");
     ASSERT_TRUE (folder.getChildFile ("d.xml").createDirectory());
 
-    for (const char* name : { "Foreign", "Malformed", "Empty", "Text", "Missing", "d" })
+    const std::pair<const char*, const char*> cases[] = {
+        { "Foreign", "its file holds the settings of another plug-in" },
+        { "Malformed", "its file is damaged or is not a preset" },
+        { "Empty", "its file is empty" },
+        { "Text", "its file is damaged or is not a preset" },
+        { "Missing", "its file is no longer in the preset folder" },
+        { "d", "its file is no longer in the preset folder" },
+    };
+    for (const auto& [name, reason] : cases)
     {
-        manager.loadPreset (name);
+        const auto loaded = manager.loadPreset (name);
+        EXPECT_FALSE (loaded) << name;
+        EXPECT_EQ (loaded.name, name);
+        EXPECT_EQ (loaded.reason, reason);
         EXPECT_FLOAT_EQ (plain ("gain"), 3.5f) << name;
         EXPECT_EQ (manager.currentPresetName, "Default") << name;
     }
 
     writeFile ("Lower.xml", "<parameters editorWidth=\"700\"><PARAM id=\"gain\" value=\"9.0\"/></parameters>");
-    manager.loadPreset ("Lower");
+    EXPECT_TRUE (manager.loadPreset ("Lower"));
     EXPECT_FLOAT_EQ (plain ("gain"), 9.0f);
     EXPECT_EQ (manager.currentPresetName, "Lower");
     EXPECT_EQ (apvts.state.getType().toString(), "PARAMETERS");
@@ -379,23 +477,143 @@ TEST_F (PresetManagerTest, SteppingFindsTheCurrentNameOnlyInItsOwnCase)
 TEST_F (PresetManagerTest, DeleteOnlyRemovesUserPresets)
 {
     PresetManager manager (apvts, makeFactory(), folder);
-    manager.savePreset ("Partial"); // a user file shadowed by the factory preset
+    folder.getChildFile ("Partial.xml").replaceWithText ("<PARAMETERS/>"); // shadowed by the factory preset
     manager.savePreset ("Mine");
     manager.savePreset ("Other");
 
     manager.deletePreset ("Partial");
     EXPECT_TRUE (folder.getChildFile ("Partial.xml").existsAsFile());
 
-    manager.deletePreset ("Mine"); // not current
+    EXPECT_TRUE (manager.deletePreset ("Mine")); // not current
     EXPECT_FALSE (folder.getChildFile ("Mine.xml").exists());
     EXPECT_EQ (manager.currentPresetName, "Other");
 
-    manager.deletePreset ("Other");
+    const auto deleted = manager.deletePreset ("Other");
+    EXPECT_TRUE (deleted);
+    EXPECT_EQ (deleted.name, "Other");
     EXPECT_FALSE (folder.getChildFile ("Other.xml").exists());
     EXPECT_EQ (manager.currentPresetName, "Default");
 
     manager.deletePreset ("Missing");
     EXPECT_EQ (manager.getUserPresetNames(), (juce::StringArray { "Partial" }));
+}
+
+// A delete that removes nothing says why and keeps the current name.
+TEST_F (PresetManagerTest, FailedDeletesRemoveNothingKeepTheNameAndSayWhy)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    PresetManager otherInstance (apvts, makeFactory(), folder);
+    std::optional<ReadOnlyFolder> readOnly;
+
+    const auto gone = "its file is already gone from " + folder.getFullPathName();
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        std::function<void()> arrange;
+        juce::String reason;
+        bool fileStays;
+    };
+    const Case cases[] = {
+        { "factory preset", "Partial", [] {}, "factory presets cannot be deleted", true },
+        { "deleted by another instance", "Mine", [&] { otherInstance.deletePreset ("Mine"); }, gone, false },
+        { "replaced by a folder", "Mine", [&] { ASSERT_TRUE (folder.getChildFile ("Mine.xml").deleteFile());
+                                                ASSERT_TRUE (folder.getChildFile ("Mine.xml/keep").create()); }, gone, true },
+        { "read-only folder", "Mine", [&] { readOnly.emplace (folder); },
+          "its file " + folder.getChildFile ("Mine.xml").getFullPathName() + " could not be removed (" + juce::String (std::strerror (EACCES)) + ")",
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        folder.getChildFile ("Partial.xml").replaceWithText ("<PARAMETERS/>");
+        ASSERT_TRUE (manager.savePreset ("Mine"));
+        manager.loadPreset (c.name);
+        ASSERT_EQ (manager.currentPresetName, c.name);
+
+        c.arrange();
+        if (readOnly.has_value() && ! readOnly->isLocked())
+            GTEST_SKIP() << "the folder could not be made read-only";
+        const auto deleted = manager.deletePreset (c.name);
+        readOnly.reset();
+
+        EXPECT_FALSE (deleted);
+        EXPECT_EQ (deleted.name, c.name);
+        EXPECT_EQ (deleted.reason, c.reason);
+        EXPECT_EQ (manager.currentPresetName, c.name);
+        EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".xml").exists(), c.fileStays);
+    }
+}
+
+// A factory name always loads the factory settings, so saving under one (in any case) must land
+// somewhere that loads back: by name, and by stepping from either neighbour.
+TEST_F (PresetManagerTest, SavingUnderAFactoryNameKeepsTheSettingsReachable)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+
+    // The steps build on each other.
+    struct Step
+    {
+        const char* typed;
+        const char* savedAs;
+        float gain;
+    };
+    const Step steps[] = {
+        { "Partial", "Partial 2", 1.5f },
+        { "partial", "partial 3", 3.0f },     // "Partial 2" is taken in any case
+        { " WILD ", "WILD 2", 4.0f },
+        { "Partial 2", "Partial 2", 5.0f },   // a user preset's own name overwrites it
+        { "Vox_temp1", "Vox_temp1 2", 6.0f }, // the name of a stray temporary file is never listed
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.typed);
+        setPlain ("gain", step.gain);
+        const auto saved = manager.savePreset (step.typed);
+        EXPECT_TRUE (saved);
+        EXPECT_EQ (saved.name, step.savedAs);
+        EXPECT_EQ (manager.currentPresetName, step.savedAs);
+        EXPECT_TRUE (manager.isUserPreset (step.savedAs));
+
+        setPlain ("gain", 0.5f);
+        manager.loadPreset ("Default");
+        EXPECT_TRUE (manager.loadPreset (step.savedAs));
+        EXPECT_FLOAT_EQ (plain ("gain"), step.gain);
+
+        const auto names = manager.getAllPresetNames();
+        const auto at = names.indexOf (step.savedAs);
+        ASSERT_GE (at, 0);
+        const auto n = names.size();
+        const auto before = names[(at + n - 1) % n], after = names[(at + 1) % n];
+        expectSteps (manager, { { before.toRawUTF8(), 1, step.savedAs, step.gain },
+                                { after.toRawUTF8(), -1, step.savedAs, step.gain } });
+    }
+    EXPECT_EQ (manager.getUserPresetNames(), (juce::StringArray { "Partial 2", "partial 3", "Vox_temp1 2", "WILD 2" }));
+
+    // The factory presets themselves still load their own settings.
+    manager.loadPreset ("Partial");
+    EXPECT_FLOAT_EQ (plain ("gain"), 7.5f);
+}
+
+// One file on case-insensitive file systems, so one preset everywhere.
+TEST_F (PresetManagerTest, SavingACaseVariantOfAUserPresetReplacesIt)
+{
+    PresetManager manager (apvts, makeFactory(), folder);
+    setPlain ("gain", 1.5f);
+    manager.savePreset ("Warm Take");
+    setPlain ("gain", 3.0f);
+    const auto saved = manager.savePreset ("WARM take");
+
+    EXPECT_TRUE (saved);
+    EXPECT_EQ (saved.name, "Warm Take");
+    EXPECT_EQ (manager.currentPresetName, "Warm Take");
+    EXPECT_EQ (manager.getUserPresetNames(), (juce::StringArray { "Warm Take" }));
+    setPlain ("gain", 0.5f);
+    manager.loadPreset ("Warm Take");
+    EXPECT_FLOAT_EQ (plain ("gain"), 3.0f);
 }
 
 TEST_F (PresetManagerTest, RandomAndTruncatedFilesNeverChangeState)
