@@ -6,6 +6,7 @@
 #include "engines/PitchShiftEngine.h"
 #include "engines/PitchShiftVoice.h"
 #include "shared/PresetManager.h"
+#include "shared/ProcessorSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -137,6 +138,10 @@ private:
     static BusesProperties createBuses();
     int currentLatency() const { return voice.getCurrentLatencySamples(); }
     int latencyFor (int engineType) const { return voice.getLatencySamplesFor (engineType); }
+
+    // Serves what threads other than the message thread left pending; declared last, so that it
+    // stops before anything it reaches goes.
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerProcessor)
 };
