@@ -54,6 +54,8 @@ struct Automation
 const std::vector<Automation> harmonyAutomation {
     { "Mix", 0.3, 0.7 }, { "V1 Level", 0.5, 1.0 }, { "V2 Pan", 0.1, 0.9 }, { "Width", 0.3, 0.8 },
     { "Detune", 0.0, 0.5 }, { "Reverb", 0.0, 0.4 }, { "Humanize", 0.0, 0.6 },
+    // The sidechain's chords analysed ("Audio", "MIDI + Audio"), the autotuned lead on and off.
+    { "Key Source", 0.5, 1.0 }, { "Autotune", 0.0, 1.0 },
 };
 const std::vector<Automation> tuneAutomation {
     { "Retune Speed", 0.0, 0.6 }, { "Flex-Tune", 0.4, 1.0 }, { "Humanize", 0.0, 0.6 },
