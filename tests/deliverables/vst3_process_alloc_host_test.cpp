@@ -32,7 +32,7 @@ struct Activation
 {
     int32 mode;         // Vst::kRealtime or Vst::kOffline, set up before activation
     int sidechain = 0;  // harmony: sidechain channels for this activation, 0 = bus off
-    bool flipModeEveryBlocks = false; // process mode alternates within the activation
+    bool switchModeWithin = false; // the process mode also switches every 15 blocks (the wrapper reads it per call)
 };
 
 struct Case
@@ -212,9 +212,11 @@ Outcome run (testsupport::RawVst3Module& module, const Case& c)
             {
                 const int n = blockSizes[((size_t) b + k) % std::size (blockSizes)];
                 fillBlock (block, inputs, c, automation, ids, b, n, position);
-                const int32 mode = activation.flipModeEveryBlocks && (b / 15) % 2 == 1
+                const int32 mode = activation.switchModeWithin && (b / 15) % 2 == 1
                                        ? (activation.mode == Vst::kRealtime ? Vst::kOffline : Vst::kRealtime)
                                        : activation.mode;
+                // Events, parameter changes and room for output changes with every call; every
+                // third call without a process context.
                 auto& data = block.prepare (n, mode, true, true, true, b % 3 != 2);
 
                 tresult result = kResultFalse;
@@ -293,7 +295,8 @@ TEST (Vst3ProcessAllocations, NoneFromTheFirstBlockUnderHostConditions)
         EXPECT_EQ (outcome.failedCalls, 0);
         EXPECT_TRUE (outcome.allFinite);
 
-        // The blocks were processed, not passed over: the lead reaches the output in every activation.
+        // The blocks were processed, not passed over: the lead (0.19 RMS at the input) reaches the
+        // output in every activation.
         for (size_t k = 0; k < outcome.leadLevel.size(); ++k)
             EXPECT_GT (outcome.leadLevel[k], 0.03) << "activation " << k;
     }
