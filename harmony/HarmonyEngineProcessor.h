@@ -71,7 +71,7 @@ public:
     // Resolves the engine type from the engine choice, the offline flag and the throat state.
     // From the audio thread (every block) it applies the type to every voice slot; from any other
     // thread it only reports the latency of the resolved type when the host was told another one,
-    // at once on the message thread, else through the asynchronous updater.
+    // at once on the message thread, else later there (PendingUpdatePoll).
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 

@@ -68,7 +68,7 @@ public:
 
     // Resolves the engine type. From the audio thread (every block) it applies the type to the
     // voice; from any other thread it only reports the latency of the resolved type when the host
-    // was told another one, at once on the message thread, else through the asynchronous updater.
+    // was told another one, at once on the message thread, else later there (PendingUpdatePoll).
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
