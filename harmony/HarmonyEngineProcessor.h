@@ -9,6 +9,7 @@
 #include "harmony/DetuneDrift.h"
 #include "harmony/LeadDelay.h"
 #include "shared/PresetManager.h"
+#include "shared/ProcessorSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -70,7 +71,7 @@ public:
     // Resolves the engine type from the engine choice, the offline flag and the throat state.
     // From the audio thread (every block) it applies the type to every voice slot; from any other
     // thread it only reports the latency of the resolved type when the host was told another one,
-    // at once on the message thread, else through the asynchronous updater.
+    // at once on the message thread, else later there (PendingUpdatePoll).
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
@@ -188,6 +189,10 @@ private:
     int slotLatencyFor (int engineType) const;
     // The reverb settings for a "harmony_reverb" amount and the current room size.
     juce::Reverb::Parameters reverbParameters (float amount) const;
+
+    // Serves what threads other than the message thread left pending; declared last, so that it
+    // stops before anything it reaches goes.
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
 };

@@ -156,7 +156,7 @@ bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<boo
 
     requested.exchange (true);
     pending.store (true, std::memory_order_relaxed);
-    updater.triggerAsyncUpdate();
+    requestAsyncUpdate (updater);
     return true;
 }
 
@@ -172,6 +172,21 @@ void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bo
         parameter->setValueNotifyingHost (0.0f);
         parameter->endChangeGesture();
     }
+}
+
+PendingUpdatePoll::PendingUpdatePoll (juce::AsyncUpdater& updaterToRun,
+                                      std::initializer_list<const std::atomic<bool>*> flagsToWatch)
+    : updater (updaterToRun), flags (flagsToWatch)
+{
+    startTimerHz (30);
+}
+
+PendingUpdatePoll::~PendingUpdatePoll() { stopTimer(); }
+
+void PendingUpdatePoll::timerCallback()
+{
+    if (std::any_of (flags.begin(), flags.end(), [] (const auto* flag) { return flag->load(); }))
+        updater.handleAsyncUpdate();
 }
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept

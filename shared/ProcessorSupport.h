@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <initializer_list>
+#include <vector>
 
 // Pieces that both processors share: block cutting with re-timed MIDI, the saved-state block,
 // the formant hysteresis and latency reporting of the engine choice, and the Reset Key handshake.
@@ -72,9 +74,37 @@ bool formantActiveAfter (bool wasActive, float throat) noexcept;
 bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 
 // Only the message thread hands the latency to the host: the framework keeps it in a plain field
-// and tells its listeners under a lock. Any other thread raises the pending flag and posts one
-// asynchronous update, which the message thread serves with publishPendingLatency.
+// and tells its listeners under a lock. Any other thread raises the pending flag, which the
+// message thread serves with publishPendingLatency.
 inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsCurrentThread(); }
+
+//==============================================================================
+// Work handed to the message thread: a flag raised, then an asynchronous update. Only the message
+// thread posts the update itself. From the audio thread a post takes the message queue's lock, and
+// on Linux it allocates: the framework's queue frees its storage whenever it runs empty and grows
+// it again on the next post. Other threads leave the flag raised for the processor's
+// PendingUpdatePoll, which the message thread runs.
+inline void requestAsyncUpdate (juce::AsyncUpdater& updater)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        updater.triggerAsyncUpdate();
+}
+
+// Looks at a processor's pending flags on the message thread, 30 times a second, and runs its
+// asynchronous update when one is raised (the update takes each flag with an atomic exchange).
+// Declared after the flags, so that it stops before they go.
+class PendingUpdatePoll : private juce::Timer
+{
+public:
+    PendingUpdatePoll (juce::AsyncUpdater& updater, std::initializer_list<const std::atomic<bool>*> flags);
+    ~PendingUpdatePoll() override;
+
+private:
+    void timerCallback() override;
+
+    juce::AsyncUpdater& updater;
+    std::vector<const std::atomic<bool>*> flags;
+};
 
 // Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
 // reported, remembers the type the host was told about in `reportedType`.
@@ -90,7 +120,7 @@ void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater
     else
     {
         latencyPending.store (true);
-        updater.triggerAsyncUpdate();
+        requestAsyncUpdate (updater);
     }
 }
 
@@ -103,7 +133,7 @@ inline void askForLatencyReportIfStale (juce::AsyncUpdater& updater, std::atomic
     if (currentType != reportedType.load (std::memory_order_relaxed) && ! latencyPending.load())
     {
         latencyPending.store (true);
-        updater.triggerAsyncUpdate();
+        requestAsyncUpdate (updater);
     }
 }
 

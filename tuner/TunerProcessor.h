@@ -6,6 +6,7 @@
 #include "engines/PitchShiftEngine.h"
 #include "engines/PitchShiftVoice.h"
 #include "shared/PresetManager.h"
+#include "shared/ProcessorSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -67,7 +68,7 @@ public:
 
     // Resolves the engine type. From the audio thread (every block) it applies the type to the
     // voice; from any other thread it only reports the latency of the resolved type when the host
-    // was told another one, at once on the message thread, else through the asynchronous updater.
+    // was told another one, at once on the message thread, else later there (PendingUpdatePoll).
     void updateEngineMode (bool fromAudioThread);
     int resolveEngineType() const;
 
@@ -137,6 +138,10 @@ private:
     static BusesProperties createBuses();
     int currentLatency() const { return voice.getCurrentLatencySamples(); }
     int latencyFor (int engineType) const { return voice.getLatencySamplesFor (engineType); }
+
+    // Serves what threads other than the message thread left pending; declared last, so that it
+    // stops before anything it reaches goes.
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerProcessor)
 };

@@ -10,3 +10,6 @@ foreach(_src IN LISTS _tests)
     endif()
     set_tests_properties(${_name} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# Full VST3 process calls (event lists, parameter changes, a connected edit controller).
+target_sources(sorivanta_test_support PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Process.cpp)

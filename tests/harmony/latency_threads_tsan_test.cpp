@@ -124,7 +124,8 @@ TYPED_TEST (LatencyThreads, AutomationOnTheAudioThreadIsReportedFromTheMessageTh
         });
         audio.join();
         EXPECT_EQ (watch.offThread.load(), 0) << s.id << " " << s.value;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        // Long enough for the processor's pending-update poll (30 times a second) to run.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         expectAgreement (p, s.type, expectedLatency (p, s.type, s.range),
                          std::string (s.id) + " " + std::to_string (s.value));
     }
@@ -246,11 +247,12 @@ TYPED_TEST (LatencyThreads, FinalStateAgreesWithTheFinalInputs)
             range = (int) (rng() % 3);
             setPlain (p, "voice_range", (float) range);
             if (rng() % 2 == 0)
-                p.handleUpdateNowIfNeeded();
+                p.handleAsyncUpdate();
         }
         messageDone.store (round);
         waitFor (audioDone, round);
-        p.handleUpdateNowIfNeeded();
+        // What the processor's pending-update poll does on the message thread.
+        p.handleAsyncUpdate();
 
         const int type = expectedType (engineChoice, offline, formant);
         const int latency = expectedLatency (p, type, range);

@@ -54,6 +54,8 @@ private:
     RawVst3Module() = default;
     void* library = nullptr;
     void* factory = nullptr;
+
+    friend class Vst3Session; // tests/support/Vst3Process.h: the controller and full process calls
 };
 
 class RawVst3Effect
@@ -85,5 +87,7 @@ private:
     void* component = nullptr;
     void* processor = nullptr;
     bool active = false;
+
+    friend class Vst3Session; // tests/support/Vst3Process.h: the controller and full process calls
 };
 } // namespace testsupport
