@@ -112,8 +112,8 @@ struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
 
 // Paints the label with the text as the editor shows it, and checks what its look-and-feel drew:
 // every glyph of the text, on one line and not shortened with dots, between the label's borders.
-::testing::AssertionResult showsInFull (juce::Label& label, const juce::String& text, float& horizontalScale,
-                                        float& right)
+// `right` receives where the text's last advance ends.
+::testing::AssertionResult showsInFull (juce::Label& label, const juce::String& text, float& right)
 {
     label.setText (text, juce::dontSendNotification);
     juce::Image image (juce::Image::ARGB, label.getWidth(), label.getHeight(), true);
@@ -140,7 +140,7 @@ struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
         return ::testing::AssertionFailure() << "\"" << text << "\" is drawn as " << drawn.size() << " glyphs, not "
                                              << inked.size();
 
-    horizontalScale = drawn.back().font.getHorizontalScale() / font.getHorizontalScale();
+    const float horizontalScale = drawn.back().font.getHorizontalScale() / font.getHorizontalScale();
     const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
     const float left = drawn.front().x;
     right = drawn.back().x + (offsets[inked.back() + 1] - offsets[inked.back()]) * horizontalScale;
@@ -572,21 +572,13 @@ TEST_F (EditorFixture, EveryKeyTextShowsInFull)
     EXPECT_EQ (texts.count ("A# minor  (re-detecting)"), 1u);
     EXPECT_EQ (texts.size(), 3u + 12u * (size_t) getNumScales() + 24u * 3u);
 
-    float narrowest = 1.0f;
-    juce::String narrowestText;
     for (const auto& text : texts)
     {
-        float scale = 1.0f, right = 0.0f;
-        EXPECT_TRUE (showsInFull (e.keyLabel, text, scale, right));
+        float right = 0.0f;
+        EXPECT_TRUE (showsInFull (e.keyLabel, text, right));
         // Clear of the CHORD column that starts where the label ends.
         EXPECT_LE (right, (float) e.keyLabel.getWidth() - 10.0f) << text;
-        if (scale < narrowest)
-        {
-            narrowest = scale;
-            narrowestText = text;
-        }
     }
-    std::cout << "narrowest KEY text: \"" << narrowestText << "\" at " << narrowest << " of its width" << std::endl;
 }
 
 TEST_F (EditorFixture, ChordReadoutAndScopePitches)
