@@ -239,6 +239,10 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
         content.addAndMakeVisible (*readout);
     }
     keyLabel.setTooltip (keyReadoutTooltip);
+    // The longest key texts ("A# Harmonic Minor  (default)") are wider than the read-out: they are
+    // squeezed to fit rather than cut short, and stop well before the CHORD column.
+    keyLabel.setMinimumHorizontalScale (0.5f);
+    keyLabel.setBorderSize ({ 1, 5, 1, 12 });
     chordLabel.setTooltip (chordReadoutTooltip);
     inputLabel.setTooltip (inputReadoutTooltip);
 

@@ -29,8 +29,10 @@ void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcess
         constrainer->setSizeLimits (designWidth * 3 / 4, designHeight * 3 / 4, designWidth * 2, designHeight * 2);
     }
 
+    // A damaged project or a hand-edited preset can carry any width; the window opens within its
+    // limits. Nothing usable stored (absent, not a number, zero or negative) is the design size.
     const int stored = getStoredEditorWidth (state);
-    const int width = stored > 0 ? stored : designWidth;
+    const int width = stored > 0 ? juce::jlimit (designWidth * 3 / 4, designWidth * 2, stored) : designWidth;
     editor.setSize (width, juce::roundToInt ((double) width * designHeight / designWidth));
 }
 

@@ -11,7 +11,9 @@
 juce::String makeEditorVersionText();
 
 // Makes the editor resizable (host and corner) at the design aspect between three quarters and
-// twice the design size, and gives it the stored width (or the design width when none is stored).
+// twice the design size, and gives it the stored width held to those limits (the design width
+// when none is stored). The window's resized then writes an out-of-range width back as the
+// width it actually opened at; a width within the limits is left exactly as stored.
 void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
                           int designWidth, int designHeight);
 

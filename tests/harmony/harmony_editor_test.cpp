@@ -1,11 +1,15 @@
 #include "harmony/HarmonyEngineEditor.h"
 #include "harmony/HarmonyEngineProcessor.h"
+#include "tests/support/EditorUser.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dlfcn.h>
+#include <ctime>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 
 // The harmony editor on a real processor: its component tree (bounds in design units, visibility,
@@ -85,15 +89,78 @@ struct RepaintRecorder : juce::CachedComponentImage
     }
 };
 
-// A host keeps X errors from ending the process (a display without a window manager lacks atoms
-// that the framework asks for); a test process has to do the same before it opens a window.
-int ignoreXError (void*, void*) { return 0; }
-
-void ignoreXErrorsLikeAHost()
+// Draws as usual and notes every glyph put down, with its origin and the font it is drawn in.
+struct GlyphRecorder : juce::LowLevelGraphicsSoftwareRenderer
 {
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto* setHandler = dlsym (x11, "XSetErrorHandler"))
-            reinterpret_cast<void* (*) (int (*) (void*, void*))> (setHandler) (ignoreXError);
+    struct Glyph
+    {
+        int number;
+        float x;
+        juce::Font font;
+    };
+
+    explicit GlyphRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
+
+    void drawGlyph (int number, const juce::AffineTransform& t) override
+    {
+        glyphs.push_back ({ number, t.getTranslationX(), getFont() });
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (number, t);
+    }
+
+    std::vector<Glyph> glyphs;
+};
+
+// Paints the label with the text as the editor shows it, and checks what its look-and-feel drew:
+// every glyph of the text, on one line and not shortened with dots, between the label's borders.
+// `right` receives where the text's last advance ends.
+::testing::AssertionResult showsInFull (juce::Label& label, const juce::String& text, float& right)
+{
+    label.setText (text, juce::dontSendNotification);
+    juce::Image image (juce::Image::ARGB, label.getWidth(), label.getHeight(), true);
+    GlyphRecorder recorder (image);
+    {
+        juce::Graphics g (recorder);
+        label.paintEntireComponent (g, false);
+    }
+
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    juce::Array<int> numbers;
+    juce::Array<float> offsets;
+    font.getGlyphPositions (text, numbers, offsets);
+    std::vector<int> inked; // indices of the characters that leave ink
+    for (int i = 0; i < numbers.size(); ++i)
+        if (! juce::CharacterFunctions::isWhitespace (text[i]))
+            inked.push_back (i);
+
+    auto& drawn = recorder.glyphs;
+    bool same = drawn.size() == inked.size();
+    for (size_t i = 0; same && i < inked.size(); ++i)
+        same = drawn[i].number == numbers[inked[i]];
+    if (! same)
+        return ::testing::AssertionFailure() << "\"" << text << "\" is drawn as " << drawn.size() << " glyphs, not "
+                                             << inked.size();
+
+    const float horizontalScale = drawn.back().font.getHorizontalScale() / font.getHorizontalScale();
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+    const float left = drawn.front().x;
+    right = drawn.back().x + (offsets[inked.back() + 1] - offsets[inked.back()]) * horizontalScale;
+    if (left < area.getX() - 0.01f || right > area.getRight() + 0.01f)
+        return ::testing::AssertionFailure() << "\"" << text << "\" runs from " << left << " to " << right
+                                             << ", outside " << area.getX() << " to " << area.getRight();
+    return ::testing::AssertionSuccess();
+}
+
+// The module's last-write time as the C library formats it in local time, "%d %b %H:%M".
+juce::String moduleDate()
+{
+    struct stat info {};
+    if (stat ("/proc/self/exe", &info) != 0)
+        return {};
+    std::tm local {};
+    localtime_r (&info.st_mtime, &local);
+    char text[32] {};
+    std::strftime (text, sizeof (text), "%d %b %H:%M", &local);
+    return text;
 }
 } // namespace
 
@@ -241,17 +308,95 @@ TEST_F (EditorFixture, ControlsAreBoundAndDescribed)
     EXPECT_TRUE (e.mixKnob.isTextBoxEditable());
     EXPECT_TRUE (e.voiceStrips[0].levelSlider.isTextBoxEditable());
 
-    // The version text: "v0.9.4", then " · " and a date such as "07 Mar 14:05".
-    const auto version = e.versionText;
-    EXPECT_TRUE (version.startsWith ("v0.9.4")) << version;
-    if (version.length() > 6)
+    // The version text: "v0.9.4", then " · " and the module's last-write time, such as "07 Mar 14:05".
+    // The module here is the test program, whose time is always known.
+    const auto date = moduleDate();
+    ASSERT_EQ (date.length(), 12);
+    EXPECT_EQ (e.versionText, "v0.9.4" + utf8 (" \xc2\xb7 ") + date);
+    const juce::StringArray months { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    EXPECT_TRUE (months.contains (e.versionText.fromLastOccurrenceOf (utf8 ("\xc2\xb7 "), false, false).substring (3, 6)))
+        << e.versionText;
+}
+
+// Each control moved as a user moves it reaches its own parameter and no other.
+TEST_F (EditorFixture, EveryControlMovesItsOwnParameter)
+{
+    auto& e = open();
+    // Every parameter has a control here, but for the custom notes (none in this editor) and the
+    // key reset (a button action of its own).
+    editoruser::expectEachControlMovesItsOwnParameter (
+        processor.parameters,
+        {
+            { "voice1_interval", &e.voiceStrips[0].intervalBox }, { "voice1_level", &e.voiceStrips[0].levelSlider },
+            { "voice1_pan", &e.voiceStrips[0].panKnob },          { "voice2_interval", &e.voiceStrips[1].intervalBox },
+            { "voice2_level", &e.voiceStrips[1].levelSlider },    { "voice2_pan", &e.voiceStrips[1].panKnob },
+            { "voice3_interval", &e.voiceStrips[2].intervalBox }, { "voice3_level", &e.voiceStrips[2].levelSlider },
+            { "voice3_pan", &e.voiceStrips[2].panKnob },          { "voice4_interval", &e.voiceStrips[3].intervalBox },
+            { "voice4_level", &e.voiceStrips[3].levelSlider },    { "voice4_pan", &e.voiceStrips[3].panKnob },
+            { "mix", &e.mixKnob },                                { "lead_gain", &e.leadKnob },
+            { "glide", &e.glideKnob },                            { "pitch_thresh", &e.sensitivityKnob },
+            { "throat", &e.throatKnob },                          { "detune", &e.detuneKnob },
+            { "humanize", &e.humanizeKnob },                      { "harmony_width", &e.widthKnob },
+            { "harmony_reverb", &e.reverbKnob },                  { "reverb_size", &e.sizeKnob },
+            { "mode", &e.modeBox },                               { "root_note", &e.rootBox },
+            { "scale_type", &e.scaleBox },                        { "key_source", &e.keySourceBox },
+            { "voice_range", &e.voiceBox },                       { "engine", &e.engineBox },
+            { "key_stability", &e.keyStabilitySlider },           { "key_hold", &e.holdButton },
+            { "autotune_on", &e.autotuneButton },                 { "freeze_pitch", &e.freezeButton },
+        },
+        { "custom_notes", "key_reset" });
+}
+
+TEST_F (EditorFixture, KnobCellsSitInTheirColumns)
+{
+    // Columns 104 wide from x 16 (Mix, Space) and 248 (Character); a cell is 72 wide in the middle
+    // of its column, its caption 72 x 11 at the row top and its knob 72 x 62 from 13 below.
+    auto& e = open();
+    const struct
     {
-        const auto date = version.fromFirstOccurrenceOf (utf8 (" \xc2\xb7 "), false, false);
-        EXPECT_EQ (date.length(), 12) << version;
-        const juce::StringArray months { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
-        EXPECT_TRUE (months.contains (date.substring (3, 6))) << version;
+        const char* caption;
+        juce::Slider* knob;
+        juce::Label* label;
+        int x, rowTop;
+    } cells[] {
+        { "MIX", &e.mixKnob, &e.mixCaption, 32, 490 },
+        { "LEAD", &e.leadKnob, &e.leadCaption, 136, 490 },
+        { "GLIDE", &e.glideKnob, &e.glideCaption, 264, 490 },
+        { "SENS", &e.sensitivityKnob, &e.sensitivityCaption, 368, 490 },
+        { "THROAT", &e.throatKnob, &e.throatCaption, 472, 490 },
+        { "DETUNE", &e.detuneKnob, &e.detuneCaption, 576, 490 },
+        { "HUMANIZE", &e.humanizeKnob, &e.humanizeCaption, 680, 490 },
+        { "WIDTH", &e.widthKnob, &e.widthCaption, 32, 597 },
+        { "REVERB", &e.reverbKnob, &e.reverbCaption, 136, 597 },
+        { "SIZE", &e.sizeKnob, &e.sizeCaption, 240, 597 },
+    };
+    for (const auto& c : cells)
+    {
+        EXPECT_EQ (c.label->getText(), c.caption);
+        EXPECT_EQ (c.label->getBounds(), juce::Rectangle<int> (c.x, c.rowTop, 72, 11)) << c.caption;
+        EXPECT_EQ (c.knob->getBounds(), juce::Rectangle<int> (c.x, c.rowTop + 13, 72, 62)) << c.caption;
+        EXPECT_EQ (c.knob->getParentComponent(), &e.content) << c.caption;
+        EXPECT_EQ (c.label->getParentComponent(), &e.content) << c.caption;
     }
+}
+
+// The editor is not driven by hand here: its own timer, on the real message loop, brings the
+// processor's values to the read-outs.
+TEST_F (EditorFixture, TimerTicksEvery33msOnTheMessageLoop)
+{
+    auto& e = open();
+    EXPECT_TRUE (e.isTimerRunning());
+    EXPECT_EQ (e.getTimerInterval(), 33);
+
+    processor.detectedHz.store (440.0f);
+    processor.detectedConfidence.store (0.9f);
+    processor.chordMaskBits.store (1 << 0 | 1 << 4 | 1 << 7);
+    EXPECT_TRUE (editoruser::runLoopUntil ([&] { return e.inputLabel.getText() == "A4  440.0 Hz"; }));
+    EXPECT_EQ (e.chordLabel.getText(), "C");
+
+    processor.detectedConfidence.store (0.0f);
+    EXPECT_TRUE (editoruser::runLoopUntil ([&] { return e.inputLabel.getText() == "--"; }));
 }
 
 //==============================================================================
@@ -282,6 +427,20 @@ TEST_F (EditorFixture, StatusLine)
         EXPECT_EQ (e.statusLabel.getText(), utf8 (c.text));
         EXPECT_EQ (e.statusLabel.findColour (juce::Label::textColourId).getARGB(), 0xff474d58u);
     }
+}
+
+TEST_F (EditorFixture, StatusLineRoundsARealEngineLatency)
+{
+    // The PSOLA engine on High waits 2.5 periods of 150 Hz: 735 samples at 44100 Hz, 16.67 ms.
+    setParameter (processor, "engine", 2.0f);
+    setParameter (processor, "voice_range", 2.0f);
+    processor.setPlayConfigDetails (2, 2, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    ASSERT_EQ (processor.getLatencySamples(), 735);
+    auto& e = open();
+    e.timerCallback();
+    EXPECT_EQ (e.statusLabel.getText(), utf8 ("running Live \xc2\xb7 17 ms"));
+    processor.releaseResources();
 }
 
 TEST_F (EditorFixture, InputReadout)
@@ -364,6 +523,62 @@ TEST_F (EditorFixture, KeyReadoutAndScopeMask)
     e.timerCallback();
     EXPECT_EQ (e.keyLabel.getText(), "D Major  (default)");
     EXPECT_EQ (e.voiceScope.mask, 0xad6);
+}
+
+// Every text the KEY read-out can show, gathered from the editor over all modes, keys, roots,
+// scales and suffixes, shows in full inside the read-out at the design size.
+TEST_F (EditorFixture, EveryKeyTextShowsInFull)
+{
+    auto& e = open();
+    auto& tracker = processor.keyTracker;
+    std::set<juce::String> texts;
+    auto show = [&]
+    {
+        e.timerCallback();
+        texts.insert (e.keyLabel.getText());
+    };
+
+    for (int mode = 1; mode < 4; ++mode)
+    {
+        setParameter (processor, "mode", (float) mode);
+        show();
+    }
+
+    setParameter (processor, "mode", 0.0f);
+    for (int root = 0; root < 12; ++root)
+        for (int scale = 0; scale < getNumScales(); ++scale)
+        {
+            setParameter (processor, "root_note", (float) root);
+            setParameter (processor, "scale_type", (float) scale);
+            show();
+        }
+
+    const struct
+    {
+        bool hasKey, reDetecting, hold;
+    } states[] { { true, false, false }, { true, false, true }, { false, true, false }, { false, true, true } };
+    for (int code = 0; code < 16; ++code)
+        for (int major : { 0, 256 })
+            for (const auto& s : states)
+            {
+                tracker.keyCode.store (code | major);
+                tracker.hasKey.store (s.hasKey);
+                tracker.reDetecting.store (s.reDetecting);
+                tracker.hold.store (s.hold);
+                show();
+            }
+
+    EXPECT_EQ (texts.count ("A# Harmonic Minor  (default)"), 1u);
+    EXPECT_EQ (texts.count ("A# minor  (re-detecting)"), 1u);
+    EXPECT_EQ (texts.size(), 3u + 12u * (size_t) getNumScales() + 24u * 3u);
+
+    for (const auto& text : texts)
+    {
+        float right = 0.0f;
+        EXPECT_TRUE (showsInFull (e.keyLabel, text, right));
+        // Clear of the CHORD column that starts where the label ends.
+        EXPECT_LE (right, (float) e.keyLabel.getWidth() - 10.0f) << text;
+    }
 }
 
 TEST_F (EditorFixture, ChordReadoutAndScopePitches)
@@ -564,6 +779,70 @@ TEST_F (EditorFixture, EditorWidthIsRestoredAndWritten)
     EXPECT_TRUE (reopened.isResizable());
 }
 
+// A stored width from a damaged project or a preset opens within the window's limits (588 to
+// 1568 wide) at the design aspect; one that says nothing usable opens at the design size.
+TEST (HarmonyEditorStoredWidth, OpensWithinTheLimits)
+{
+    const struct
+    {
+        juce::var stored;
+        int width, height;
+        juce::var storedAfterOpening;
+    } cases[] {
+        { 5000, 1568, 1464, 1568 },      { 100, 588, 549, 588 },         { 587, 588, 549, 588 },
+        { 1569, 1568, 1464, 1568 },      { 588, 588, 549, 588 },         { 1568, 1568, 1464, 1568 },
+        { "5000", 1568, 1464, 1568 },    { "wide", 784, 732, 784 },      { -300, 784, 732, 784 },
+        { 0, 784, 732, 784 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.toString());
+        HarmonyEngineProcessor processor;
+        processor.parameters.state.setProperty ("editorWidth", c.stored, nullptr);
+        HarmonyEngineEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_EQ (editor.getHeight(), c.height);
+        EXPECT_FLOAT_EQ (editor.content.getTransform().mat00, (float) c.width / 784.0f);
+        // The tree holds the width the window has; nothing else about the state changes.
+        EXPECT_EQ ((int) processor.parameters.state.getProperty ("editorWidth"), (int) c.storedAfterOpening);
+    }
+
+    // Widths within the limits are left exactly as stored, whatever their type.
+    for (const juce::var& stored : { juce::var (1000), juce::var ("1000") })
+    {
+        HarmonyEngineProcessor processor;
+        processor.parameters.state.setProperty ("editorWidth", stored, nullptr);
+        HarmonyEngineEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), 1000);
+        EXPECT_TRUE (processor.parameters.state.getProperty ("editorWidth").equalsWithSameType (stored))
+            << stored.toString();
+    }
+}
+
+// Save, a name typed into the save window, Return: the preset is written into this product's own
+// folder, <appdata>/Sorivanta/Sorivanta/Presets, and becomes the current preset.
+TEST (HarmonyEditorPresets, ReturnInTheSaveWindowSavesIntoTheProductFolder)
+{
+    if (! editoruser::haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    editoruser::ignoreXErrorsLikeAHost();
+    editoruser::ScopedHome home;
+    const auto folder = editoruser::ScopedHome::appData().getChildFile ("Sorivanta").getChildFile ("Sorivanta")
+                            .getChildFile ("Presets");
+
+    HarmonyEngineProcessor processor;
+    HarmonyEngineEditor editor (processor);
+    setParameter (processor, "mix", 0.25f);
+    EXPECT_EQ (editoruser::saveWithReturn (editor.presetBar.saveButton, "Kept By Return"), "");
+
+    const auto file = folder.getChildFile ("Kept By Return.xml");
+    ASSERT_TRUE (file.existsAsFile()) << "nothing in " << folder.getFullPathName();
+    const auto saved = juce::XmlDocument::parse (file);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "PARAMETERS");
+    EXPECT_EQ (editor.presetBar.presetBox.getText(), "Kept By Return");
+}
+
 //==============================================================================
 TEST_F (EditorFixture, RenderedDesignSpace)
 {
@@ -735,9 +1014,9 @@ TEST (HarmonyEditorLifetime, OpenAndCloseWhileAudioRuns)
 
     // Closing with the save window still open (it needs a display): the window goes with the
     // editor and its completion never reaches the destroyed editor.
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    if (editoruser::haveDisplay())
     {
-        ignoreXErrorsLikeAHost();
+        editoruser::ignoreXErrorsLikeAHost();
         auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditorIfNeeded());
         auto& e = static_cast<HarmonyEngineEditor&> (*editor);
         e.presetBar.showSavePresetDialog();

@@ -1,5 +1,7 @@
 #include "harmony/VoiceScope.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <gtest/gtest.h>
 
 // The scope is checked on rendered pixels. Colours below are the palette's ARGB values; blends
@@ -190,6 +192,50 @@ TEST (VoiceScope, OctaveLabelsOnlyUnderTheCs)
     // Nothing under E3..A3 and E4..A4, between the labels.
     EXPECT_EQ (brightPixels (image, { 30, 80, 70, 16 }), 0);
     EXPECT_EQ (brightPixels (image, { 150, 80, 70, 16 }), 0);
+}
+
+// The labels under the Cs name their notes as MIDI note names do, middle C (60) being C4: the
+// label drawn under each C matches that name drawn in the label's font, and no other octave's.
+TEST (VoiceScope, OctaveLabelsAreTheNotesMidiNames)
+{
+    constexpr int W = 752, H = 96;
+    VoiceScope scope;
+    scope.hasNotes = true; // nothing lit: the C lanes stay the scope colour under their labels
+    const auto image = render (scope, W, H);
+
+    // A C label as the scope's own design draws it, over its background.
+    auto labelled = [&] (const juce::String& text, float c)
+    {
+        juce::Image expected (juce::Image::ARGB, W, H, true);
+        juce::Graphics g (expected);
+        g.setColour (juce::Colour (scopeBg));
+        g.fillRoundedRectangle (0.0f, 0.0f, (float) W, (float) H, 6.0f);
+        g.setColour (juce::Colour (0xff7a828f));
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        g.drawText (text, juce::Rectangle<float> (c - 20.0f, (float) H - 13.0f, 40.0f, 11.0f),
+                    juce::Justification::centred, false);
+        return expected;
+    };
+    // The label's rows below the tick, across its own (white) lane, where nothing else is drawn.
+    auto differences = [&] (const juce::Image& expected, float c)
+    {
+        int count = 0;
+        for (int y = H - 12; y < H; ++y)
+            for (int x = juce::jmax (0, (int) c - 12); x < (int) c + 12; ++x)
+                count += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+
+    const float w = (float) W / 30.0f;
+    for (int note : { 48, 60, 72 })
+    {
+        const float c = ((float) (note - 48) + 0.5f) * w;
+        const auto name = juce::MidiMessage::getMidiNoteName (note, true, true, 4);
+        EXPECT_EQ (differences (labelled (name, c), c), 0) << "under note " << note << ", expected " << name;
+        for (int other : { note - 12, note + 12 })
+            EXPECT_GT (differences (labelled (juce::MidiMessage::getMidiNoteName (other, true, true, 4), c), c), 10)
+                << "under note " << note;
+    }
 }
 
 TEST (VoiceScope, EmptyScaleMessageOnlyWithoutNotes)

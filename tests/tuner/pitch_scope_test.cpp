@@ -119,6 +119,48 @@ TEST (PitchScope, OnlyLitCLanesAreLabelled)
     EXPECT_LE (brightest, juce::Colour (0xff474d58).getPerceivedBrightness() + 0.01f);
 }
 
+// A lit C lane is labelled with its MIDI note name, middle C (60) being C4: the label matches
+// that name drawn in the label's font over the lane, and no other octave's. The window is moved so
+// that a C sits at its middle row (y 48) for several octaves.
+TEST (PitchScope, CLabelsAreTheNotesMidiNames)
+{
+    const juce::Rectangle<int> label (5, 42, 24, 12);
+    auto labelled = [&] (const juce::String& text)
+    {
+        juce::Image expected (juce::Image::ARGB, 528, 96, true);
+        juce::Graphics g (expected);
+        g.setColour (scopeColour);
+        g.fillRoundedRectangle (0.0f, 0.0f, 528.0f, 96.0f, 6.0f);
+        g.setColour (laneColour);
+        g.fillRect (2.0f, 45.0f, 524.0f, 6.0f);
+        g.setColour (juce::Colour (0xff474d58));
+        g.setFont (juce::Font (9.0f, juce::Font::plain));
+        g.drawText (text, label, juce::Justification::centredLeft, false);
+        return expected;
+    };
+    auto differences = [&] (const juce::Image& image, const juce::Image& expected)
+    {
+        int count = 0;
+        for (int y = label.getY(); y < label.getBottom(); ++y)
+            for (int x = label.getX(); x < label.getRight(); ++x)
+                count += image.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+
+    for (int note : { 36, 48, 60, 72, 84 })
+    {
+        Scope s;
+        s.scope.mask = 1;
+        s.scope.centreNote = (float) note; // no sung pitch, so it stays there
+        const auto image = render (s.scope);
+        const auto name = juce::MidiMessage::getMidiNoteName (note, true, true, 4);
+        EXPECT_EQ (differences (image, labelled (name)), 0) << "note " << note << ", expected " << name;
+        for (int other : { note - 12, note + 12 })
+            EXPECT_GT (differences (image, labelled (juce::MidiMessage::getMidiNoteName (other, true, true, 4))), 10)
+                << "note " << note;
+    }
+}
+
 TEST (PitchScope, SilenceBreaksTheTrace)
 {
     Scope s;

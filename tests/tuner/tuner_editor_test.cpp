@@ -1,6 +1,7 @@
 #include "tuner/TunerEditor.h"
 #include "tuner/TunerProcessor.h"
 
+#include "tests/support/EditorUser.h"
 #include "tests/tuner/TunerEditorTestSupport.h"
 #include "tests/tuner/TunerTestHelpers.h"
 
@@ -523,6 +524,157 @@ TEST (TunerEditor, StoredWidthSetsTheWindowAndTheScale)
         EXPECT_EQ (e.editor->content.getBounds(), juce::Rectangle<int> (0, 0, 560, 660));
         EXPECT_EQ ((int) e.processor.parameters.state.getProperty ("editorWidth"), c.width);
     }
+}
+
+// A stored width from a damaged project or a preset opens within the window's limits (420 to
+// 1120 wide) at the design aspect; one that says nothing usable opens at the design size.
+TEST (TunerEditor, StoredWidthOpensWithinTheLimits)
+{
+    const struct
+    {
+        juce::var stored;
+        int width, height;
+    } cases[] = {
+        { 5000, 1120, 1320 }, { 100, 420, 495 },   { 419, 420, 495 },  { 1121, 1120, 1320 }, { 420, 420, 495 },
+        { 1120, 1120, 1320 }, { "5000", 1120, 1320 }, { "wide", 560, 660 }, { -300, 560, 660 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.toString());
+        TunerProcessor processor;
+        processor.parameters.state.setProperty ("editorWidth", c.stored, nullptr);
+        TunerEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_EQ (editor.getHeight(), c.height);
+        EXPECT_EQ (editor.content.getTransform(), juce::AffineTransform::scale ((float) c.width / 560.0f));
+        // The tree holds the width the window has.
+        EXPECT_EQ ((int) processor.parameters.state.getProperty ("editorWidth"), c.width);
+    }
+
+    // Widths within the limits are left exactly as stored, whatever their type.
+    for (const juce::var& stored : { juce::var (700), juce::var ("700") })
+    {
+        TunerProcessor processor;
+        processor.parameters.state.setProperty ("editorWidth", stored, nullptr);
+        TunerEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), 700);
+        EXPECT_TRUE (processor.parameters.state.getProperty ("editorWidth").equalsWithSameType (stored))
+            << stored.toString();
+    }
+}
+
+// Each control moved as a user moves it reaches its own parameter and no other.
+TEST (TunerEditor, EveryControlMovesItsOwnParameter)
+{
+    Editor e;
+    auto& ed = *e.editor;
+    // The custom notes follow the keyboard and the key reset its button, each tested on its own.
+    editoruser::expectEachControlMovesItsOwnParameter (e.processor.parameters,
+                                                       {
+                                                           { "retune_speed", &ed.retuneKnob },
+                                                           { "flex_tune", &ed.flexTuneKnob },
+                                                           { "humanize", &ed.humanizeKnob },
+                                                           { "throat", &ed.throatKnob },
+                                                           { "nat_vibrato", &ed.vibratoKnob },
+                                                           { "tracking", &ed.trackingKnob },
+                                                           { "mode", &ed.modeBox },
+                                                           { "root_note", &ed.rootBox },
+                                                           { "scale_type", &ed.scaleBox },
+                                                           { "voice_range", &ed.voiceBox },
+                                                           { "engine", &ed.engineBox },
+                                                           { "key_stability", &ed.keyStabilitySlider },
+                                                           { "key_hold", &ed.holdButton },
+                                                       },
+                                                       { "custom_notes", "key_reset" });
+}
+
+// The editor is not driven by hand here: its own timer, on the real message loop, brings the
+// processor's values to the read-outs and repaints the scope.
+TEST (TunerEditor, TimerTicksEvery33msOnTheMessageLoop)
+{
+    Editor e;
+    auto& ed = *e.editor;
+    EXPECT_TRUE (ed.isTimerRunning());
+    EXPECT_EQ (ed.getTimerInterval(), 33);
+
+    e.processor.detectedHz = 440.0f;
+    e.processor.detectedConfidence = 0.9f;
+    e.processor.tracking = 0.55f;
+    e.processor.activeMaskBits = 2741;
+    EXPECT_TRUE (editoruser::runLoopUntil ([&] { return ed.pitchLabel.getText() == "A4   440.0 Hz"; }));
+    EXPECT_EQ (ed.keyboard.mask, 2741);
+
+    e.processor.detectedHz = 0.0f;
+    EXPECT_TRUE (editoruser::runLoopUntil ([&] { return ed.pitchLabel.getText() == "no pitch"; }));
+}
+
+// The traces move with the history even while the notes stay the same, so every tick repaints the
+// scope, not only a tick that changes the mask.
+TEST (TunerEditor, EveryTickRepaintsTheScope)
+{
+    struct RepaintCounter : juce::CachedComponentImage
+    {
+        int repaints = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++repaints; return false; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++repaints; return false; }
+        void releaseResources() override {}
+    };
+
+    Editor e;
+    auto& ed = *e.editor;
+    e.processor.activeMaskBits = 2741;
+    ed.timerCallback();
+    auto* counter = new RepaintCounter(); // owned by the scope from here
+    ed.pitchScope.setCachedComponentImage (counter);
+    counter->repaints = 0;
+
+    for (int tick = 1; tick <= 3; ++tick)
+    {
+        e.processor.sungHistory[tick] = 60.0f + (float) tick;
+        ed.timerCallback();
+        EXPECT_EQ (counter->repaints, tick);
+    }
+    EXPECT_EQ (ed.pitchScope.mask, 2741);
+    ed.pitchScope.setCachedComponentImage (nullptr);
+}
+
+TEST (TunerEditor, StatusLineRoundsARealEngineLatency)
+{
+    // The PSOLA engine on High waits 2.5 periods of 150 Hz: 735 samples at 44100 Hz, 16.67 ms.
+    TunerProcessor processor;
+    tunertest::setPlain (processor, "engine", 2.0f);
+    tunertest::setPlain (processor, "voice_range", 2.0f);
+    processor.setRateAndBufferSizeDetails (44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+    ASSERT_EQ (processor.getLatencySamples(), 735);
+    TunerEditor editor (processor);
+    editor.timerCallback();
+    EXPECT_EQ (editor.statusLabel.getText(), "running Live " + utf8 ("\xc2\xb7") + " 17 ms");
+    processor.releaseResources();
+}
+
+// Save, a name typed into the save window, Return: the preset is written into this product's own
+// folder, <appdata>/Sorivanta/Sorivanta Tune/Presets, and becomes the current preset.
+TEST (TunerEditor, ReturnInTheSaveWindowSavesIntoTheProductFolder)
+{
+    if (! editoruser::haveDisplay())
+        GTEST_SKIP() << "needs a display";
+    editoruser::ignoreXErrorsLikeAHost();
+    editoruser::ScopedHome home;
+    const auto folder = editoruser::ScopedHome::appData().getChildFile ("Sorivanta").getChildFile ("Sorivanta Tune")
+                            .getChildFile ("Presets");
+
+    Editor e;
+    tunertest::setPlain (e.processor, "retune_speed", 0.5f);
+    EXPECT_EQ (editoruser::saveWithReturn (e.editor->presetBar.saveButton, "Kept By Return"), "");
+
+    const auto file = folder.getChildFile ("Kept By Return.xml");
+    ASSERT_TRUE (file.existsAsFile()) << "nothing in " << folder.getFullPathName();
+    const auto saved = juce::XmlDocument::parse (file);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "TUNER_PARAMETERS");
+    EXPECT_EQ (e.editor->presetBar.presetBox.getText(), "Kept By Return");
 }
 
 TEST (TunerEditor, ResizingRescalesAndRemembersTheWidth)
