@@ -175,11 +175,11 @@ HarmonyEngineEditor::HarmonyEngineEditor (HarmonyEngineProcessor& p)
         strip.intervalAttachment = std::make_unique<ComboBoxAttachment> (parameters, prefix + "_interval",
                                                                          strip.intervalBox);
 
+        content.addAndMakeVisible (strip.levelSlider); // before its text box is made, as for the knobs
         strip.levelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
         strip.levelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 40, 18);
         styleKnob (strip.levelSlider);
         strip.levelSlider.setTooltip ("Level of voice " + n + ".");
-        content.addAndMakeVisible (strip.levelSlider);
         strip.levelAttachment = std::make_unique<SliderAttachment> (parameters, prefix + "_level", strip.levelSlider);
 
         strip.panKnob.setSliderStyle (juce::Slider::RotaryVerticalDrag);

@@ -88,13 +88,14 @@ void setUpRotaryKnob (juce::Component& content, juce::AudioProcessorValueTreeSta
                       const juce::String& parameterId, const juce::String& tooltip,
                       std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment)
 {
+    // On the content first: the text box is made by the look-and-feel the slider sees then.
+    content.addAndMakeVisible (knob);
     knob.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 52, 15);
     knob.setRotaryParameters (juce::MathConstants<float>::pi * 1.2f, juce::MathConstants<float>::pi * 2.8f, true);
     styleSlider (knob);
     styleCaptionLabel (caption, captionText);
     knob.setTooltip (tooltip);
-    content.addAndMakeVisible (knob);
     content.addAndMakeVisible (caption);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, knob);
 }
@@ -109,11 +110,11 @@ void setUpKeyStabilityRow (juce::Component& content, juce::AudioProcessorValueTr
     caption.setJustificationType (juce::Justification::centredLeft);
     content.addAndMakeVisible (caption);
 
+    content.addAndMakeVisible (slider);
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 18);
     styleSlider (slider);
     slider.setTooltip (sliderTooltip);
-    content.addAndMakeVisible (slider);
     sliderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "key_stability", slider);
 
     holdButton.setTooltip (holdTooltip);

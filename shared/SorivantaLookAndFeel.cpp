@@ -124,6 +124,40 @@ juce::Font SorivantaLookAndFeel::getLabelFont (juce::Label& label)
     return label.getFont();
 }
 
+namespace
+{
+// A double click is how many users open a value box, but its second click lands in the editor the
+// first one opened and drops the selection, so the typed value would be inserted into the old one.
+// Every repeated click selects the whole value again. Stateless, so one serves every box.
+struct SelectWholeValueOnRepeatedClick final : juce::MouseListener
+{
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (e.getNumberOfClicks() > 1)
+            selectAll (e);
+    }
+    void mouseDoubleClick (const juce::MouseEvent& e) override { selectAll (e); }
+
+    static void selectAll (const juce::MouseEvent& e)
+    {
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (e.eventComponent))
+            editor->selectAll();
+    }
+};
+} // namespace
+
+juce::Label* SorivantaLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
+    box->onEditorShow = [box]
+    {
+        static SelectWholeValueOnRepeatedClick selectWholeValue;
+        if (auto* editor = box->getCurrentTextEditor())
+            editor->addMouseListener (&selectWholeValue, false);
+    };
+    return box;
+}
+
 void SorivantaLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
                                              float sliderPos, float minSliderPos, float maxSliderPos,
                                              juce::Slider::SliderStyle style, juce::Slider& slider)
@@ -256,7 +290,11 @@ int getStoredEditorWidth (juce::AudioProcessorValueTreeState& parameters)
     const juce::Identifier id ("editorWidth");
     if (! parameters.state.hasProperty (id))
         return 0;
-    return (int) parameters.state.getProperty (id);
+    // A damaged state can hold any number here; one outside int's range would not convert.
+    const auto width = (double) parameters.state.getProperty (id);
+    if (! std::isfinite (width) || width < 1.0 || width > 1.0e6)
+        return 0;
+    return (int) width;
 }
 
 void styleCaptionLabel (juce::Label& label, const juce::String& text)

@@ -30,6 +30,8 @@ public:
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
     juce::Font getLabelFont (juce::Label&) override;
+    // A value box that opens with its whole value selected however often it is clicked into.
+    juce::Label* createSliderTextBox (juce::Slider&) override;
 
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -459,4 +461,12 @@ TEST (LookAndFeel, StoredEditorWidth)
     EXPECT_EQ (getStoredEditorWidth (processor.parameters), 1000);
     processor.parameters.state.setProperty ("editorWidth", "936", nullptr);
     EXPECT_EQ (getStoredEditorWidth (processor.parameters), 936);
+
+    // Damaged values read as none stored (the editor then opens at its design size).
+    for (const juce::var& damaged : { juce::var (1.0e30), juce::var ("1e30"), juce::var ("-5000"),
+                                     juce::var (std::numeric_limits<double>::quiet_NaN()), juce::var ("wide") })
+    {
+        processor.parameters.state.setProperty ("editorWidth", damaged, nullptr);
+        EXPECT_EQ (getStoredEditorWidth (processor.parameters), 0) << damaged.toString();
+    }
 }

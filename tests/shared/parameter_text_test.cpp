@@ -282,3 +282,40 @@ TEST (ParameterTextBox, TunerEditorReadsTypedValues)
                                        { &editor.flexTuneKnob, "flex_tune", "40", "40 %", 0.4f },
                                    });
 }
+
+// Users often double-click a value box to edit it; the second click must not leave the caret
+// inside the old value, where typing would be inserted instead of replacing it.
+TEST (ParameterTextBox, DoubleClickedBoxReplacesTheWholeValue)
+{
+    TunerProcessor processor;
+    TunerEditor editor (processor);
+    OnScreen shown (editor);
+
+    auto& knob = editor.retuneKnob;
+    auto* box = textBoxOf (knob);
+    ASSERT_NE (box, nullptr);
+    auto* peer = knob.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // Two clicks near the start of the value text, through the window as the system delivers them.
+    const auto where = peer->globalToLocal (box->localPointToGlobal (juce::Point<float> (6.0f, box->getHeight() / 2.0f)));
+    auto time = juce::Time::currentTimeMillis();
+    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    for (int click = 0; click < 2; ++click)
+    {
+        peer->handleMouseEvent (mouse, where, juce::ModifierKeys (left), 0.0f, 0.0f, time += 40);
+        peer->handleMouseEvent (mouse, where, juce::ModifierKeys(), 0.0f, 0.0f, time += 40);
+        pump (20);
+    }
+
+    auto* textEditor = box->getCurrentTextEditor();
+    ASSERT_NE (textEditor, nullptr) << "a click should open the value box";
+    EXPECT_EQ (textEditor->getHighlightedRegion(), juce::Range<int> (0, textEditor->getTotalNumChars()));
+    for (const auto c : juce::String ("20"))
+        peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+    EXPECT_EQ (textEditor->getText(), "20");
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (50);
+    EXPECT_EQ (box->getText(), "20 ms");
+}
