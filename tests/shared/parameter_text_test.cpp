@@ -1,11 +1,11 @@
 #include "harmony/HarmonyEngineEditor.h"
 #include "harmony/HarmonyEngineProcessor.h"
+#include "tests/support/EditorUser.h"
 #include "tuner/TunerEditor.h"
 #include "tuner/TunerProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <map>
 #include <vector>
 
@@ -158,24 +158,12 @@ namespace
 {
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-// A display without a window manager lacks atoms the framework asks for when it opens a window;
-// hosts, like the framework's own applications, keep such X errors from ending the process.
-void forgiveXErrorsLikeAHost()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    juce::Desktop::getInstance();
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-}
-
 // An editor in a real window on the (virtual) display, so that its text boxes take the keyboard.
 struct OnScreen
 {
     explicit OnScreen (juce::Component& editor)
     {
-        forgiveXErrorsLikeAHost();
+        editoruser::ignoreXErrorsLikeAHost();
         window = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black, 0);
         window->setUsingNativeTitleBar (false);
         window->setTitleBarHeight (0);

@@ -2,12 +2,12 @@
 #include "shared/PresetBar.h"
 #include "shared/SorivantaLookAndFeel.h"
 #include "tests/shared/read_only_folder.h"
+#include "tests/support/EditorUser.h"
 #include "tuner/TunerProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -77,19 +77,6 @@ juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
     return nullptr;
 }
 
-// A bare X server without a window manager lacks the window-manager atoms, which the framework
-// then sends as 0 when it creates a top-level window. The framework installs a forgiving X error
-// handler only in its own standalone applications; a plug-in host installs its own. Do as a host.
-void forgiveXErrorsLikeAHost()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    juce::Desktop::getInstance();
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-}
-
 juce::File makeTempFolder()
 {
     return juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -102,7 +89,7 @@ class PresetBarTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        forgiveXErrorsLikeAHost();
+        editoruser::ignoreXErrorsLikeAHost();
         folder = makeTempFolder();
         content.setSize (560, 400);
     }

@@ -22,11 +22,13 @@ namespace editoruser
 inline bool haveDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 
 // A host keeps X errors from ending the process (a display without a window manager lacks atoms
-// that the framework asks for); a test process has to do the same before it opens a window.
+// that the framework asks for); a test process has to do the same before it opens a window. The
+// framework's own display connection comes first, so that this handler is the one left in place.
 inline int ignoreXError (void*, void*) { return 0; }
 
 inline void ignoreXErrorsLikeAHost()
 {
+    juce::Desktop::getInstance();
     if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
         if (auto* setHandler = dlsym (x11, "XSetErrorHandler"))
             reinterpret_cast<void* (*) (int (*) (void*, void*))> (setHandler) (ignoreXError);
