@@ -10,3 +10,11 @@ foreach(_src IN LISTS _tests)
     endif()
     set_tests_properties(${_name} PROPERTIES TIMEOUT 120)
 endforeach()
+
+# The DAW session host (tests/support/Vst3Session.*) embeds editors in X11 windows of its own.
+find_package(X11 REQUIRED)
+foreach(_name daw_session_host_test)
+    target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Session.cpp)
+    target_link_libraries(${_name} PRIVATE X11::X11)
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
+endforeach()
