@@ -11,9 +11,10 @@ foreach(_src IN LISTS _tests)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 120)
 endforeach()
 
-# The DAW session host (tests/support/Vst3Session.*) embeds editors in X11 windows of its own.
+# Tests on the DAW session host (tests/support/Vst3Session.*), which embeds editors in X11 windows
+# of its own.
 find_package(X11 REQUIRED)
-foreach(_name daw_session_host_test)
+foreach(_name daw_session_host_test plugin_unload_host_test)
     target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Session.cpp)
     target_link_libraries(${_name} PRIVATE X11::X11)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
