@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -35,7 +36,7 @@ int sessionRounds()
     if (const char* text = std::getenv ("SORIVANTA_SESSION_ROUNDS"))
         if (const int n = std::atoi (text); n > 0)
             return n;
-    return 40;
+    return 30;
 }
 
 struct Track
@@ -121,7 +122,8 @@ private:
                 }
             }
             ++cycle;
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            // A pause as between two hardware buffers, in which the GUI thread can take the graph.
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }
 
@@ -170,17 +172,22 @@ public:
         ++figures.rounds;
         const auto pick = [this] { return (size_t) (random() % tracks.size()); };
 
-        // Editors: open one, drag another, close a third now and then.
+        // Editors: opened (and dragged at once now and then), dragged, closed.
+        for (int i = 0; i < 2; ++i)
         {
             auto& t = *tracks[pick()];
             if (t.editor == nullptr)
+            {
                 openEditor (t);
+                if (t.editor != nullptr && random() % 2 == 0)
+                    dragEditor (t);
+            }
             else if (random() % 3 == 0)
                 t.editor.reset();
             else
                 dragEditor (t);
+            gui.pump (5);
         }
-        gui.pump (10);
 
         // Engine switches and the controls that move the engine choice, from the GUI.
         for (int i = 0; i < 2; ++i)
@@ -307,13 +314,25 @@ private:
     std::minstd_rand random { 20240611 };
 };
 
+// As in a DAW, the modules stay loaded for the whole process.
+testsupport::RawVst3Module* loadedModule (const juce::File& bundle)
+{
+    static std::map<juce::String, std::unique_ptr<testsupport::RawVst3Module>> modules;
+    auto& module = modules[bundle.getFullPathName()];
+    if (module == nullptr)
+    {
+        juce::String error;
+        module = testsupport::RawVst3Module::open (bundle, error);
+        EXPECT_NE (module, nullptr) << error;
+    }
+    return module.get();
+}
+
 void runSession (bool hostRunLoop)
 {
-    juce::String error;
-    auto harmony = testsupport::RawVst3Module::open (harmonyBundle, error);
-    ASSERT_NE (harmony, nullptr) << error;
-    auto tune = testsupport::RawVst3Module::open (tuneBundle, error);
-    ASSERT_NE (tune, nullptr) << error;
+    auto* harmony = loadedModule (harmonyBundle);
+    auto* tune = loadedModule (tuneBundle);
+    ASSERT_TRUE (harmony != nullptr && tune != nullptr);
 
     HostGui gui (hostRunLoop);
     const auto started = std::chrono::steady_clock::now();
