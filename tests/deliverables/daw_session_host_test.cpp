@@ -178,6 +178,7 @@ public:
             auto& t = *tracks[pick()];
             if (t.editor == nullptr)
             {
+                closeAnEditorIfMany();
                 openEditor (t);
                 if (t.editor != nullptr && random() % 2 == 0)
                     dragEditor (t);
@@ -283,6 +284,17 @@ private:
         }
     }
 
+    // A user keeps a few editors open, not all of them.
+    void closeAnEditorIfMany()
+    {
+        std::vector<Track*> open;
+        for (auto& t : tracks)
+            if (t->editor != nullptr)
+                open.push_back (t.get());
+        if (open.size() >= maxOpenEditors)
+            open[random() % open.size()]->editor.reset();
+    }
+
     void dragEditor (Track& t)
     {
         const auto now = t.editor->size();
@@ -304,7 +316,7 @@ private:
         ++figures.busChanges;
     }
 
-    static constexpr size_t maxTracks = 8;
+    static constexpr size_t maxTracks = 8, maxOpenEditors = 3;
     static constexpr double rates[3] { 44100.0, 48000.0, 96000.0 };
 
     testsupport::RawVst3Module& harmony;
