@@ -71,10 +71,11 @@ bool formantActiveAfter (bool wasActive, float throat) noexcept;
 // in `currentType` when it differs; returns whether it changed.
 bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 
-// Only the message thread hands the latency to the host: the framework keeps it in a plain field
-// and tells its listeners under a lock. Any other thread raises the pending flag and posts one
-// asynchronous update, which the message thread serves with publishPendingLatency.
-inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsCurrentThread(); }
+// Only the message thread, or a thread that holds its lock (a host call into a VST3 plug-in on
+// Linux), hands the latency to the host: the framework keeps it in a plain field and tells its
+// listeners under a lock. Any other thread raises the pending flag and posts one asynchronous
+// update, which the message thread serves with publishPendingLatency.
+inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsLockedByCurrentThread(); }
 
 // Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
 // reported, remembers the type the host was told about in `reportedType`.
