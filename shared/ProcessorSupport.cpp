@@ -5,6 +5,14 @@
 
 namespace processorsupport
 {
+namespace
+{
+thread_local bool audioThread = false;
+} // namespace
+
+void markAudioThread() noexcept { audioThread = true; }
+bool isAudioThread() noexcept { return audioThread; }
+
 void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int start, int length)
 {
     dest.clear();

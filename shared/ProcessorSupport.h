@@ -71,11 +71,22 @@ bool formantActiveAfter (bool wasActive, float throat) noexcept;
 // in `currentType` when it differs; returns whether it changed.
 bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 
+// Threads the host processes audio on: processBlock marks the thread it runs on, so that a
+// parameter change a host delivers with a block is known to come from one.
+void markAudioThread() noexcept;
+bool isAudioThread() noexcept;
+
 // Only the message thread, or a thread that holds its lock (a host call into a VST3 plug-in on
 // Linux), hands the latency to the host: the framework keeps it in a plain field and tells its
 // listeners under a lock. Any other thread raises the pending flag and posts one asynchronous
-// update, which the message thread serves with publishPendingLatency.
-inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsLockedByCurrentThread(); }
+// update, which the message thread serves with publishPendingLatency. Whether another thread
+// holds the lock is not asked on an audio thread: the framework reads the message thread's id
+// for it unguarded, while its VST3 wrapper may be handing that role to another thread.
+inline bool mayReportLatencyNow()
+{
+    return juce::MessageManager::existsAndIsCurrentThread()
+           || (! isAudioThread() && juce::MessageManager::existsAndIsLockedByCurrentThread());
+}
 
 // Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
 // reported, remembers the type the host was told about in `reportedType`.

@@ -19,3 +19,6 @@ foreach(_name daw_session_host_test plugin_unload_host_test)
     target_link_libraries(${_name} PRIVATE X11::X11)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# Host tests that drive the plug-ins from several threads at once also run under ThreadSanitizer.
+set_property(TEST daw_session_host_test plugins_together_host_test APPEND PROPERTY LABELS threads)
