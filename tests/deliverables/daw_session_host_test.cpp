@@ -218,7 +218,8 @@ public:
         rearrangeBuses (*tracks[pick()]);
 
         // A duplicated track, and a plug-in deleted to make room.
-        addTrack (random() % 2 == 0, tracks[pick()].get());
+        const auto& original = *tracks[pick()];
+        addTrack (original.harmony, &original);
         if (tracks.size() > maxTracks)
             releaseTrack (pick());
         gui.pump (10);
@@ -231,7 +232,7 @@ private:
     void addTrack (bool isHarmony, const Track* duplicateOf)
     {
         auto track = std::make_unique<Track>();
-        track->harmony = duplicateOf != nullptr ? duplicateOf->harmony : isHarmony;
+        track->harmony = isHarmony;
         juce::String error;
         track->instance = Instance::create (track->harmony ? harmony : tune, error);
         ASSERT_NE (track->instance, nullptr) << error;

@@ -547,7 +547,9 @@ private:
     Instance& instance;
 };
 
-struct Instance::Changes
+// The host's side of one instance: edits on their way to the processor, what the process call
+// hands over, and the connection points.
+struct Instance::HostSide
 {
     std::mutex mutex;
     std::vector<std::pair<Vst::ParamID, double>> pending;
@@ -575,7 +577,7 @@ tresult PLUGIN_API Instance::Handler::performEdit (Vst::ParamID id, Vst::ParamVa
     return kResultOk;
 }
 
-Instance::Instance() : handler (std::make_unique<Handler> (*this)), changes (std::make_unique<Changes>()) {}
+Instance::Instance() : handler (std::make_unique<Handler> (*this)), changes (std::make_unique<HostSide>()) {}
 
 std::unique_ptr<Instance> Instance::create (RawVst3Module& module, juce::String& error)
 {

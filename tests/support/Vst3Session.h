@@ -152,14 +152,14 @@ public:
 
 private:
     class Handler;
-    struct Changes;
+    struct HostSide;
     Instance();
 
     Steinberg::Vst::IComponent* component = nullptr;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
     Steinberg::Vst::IEditController* controller = nullptr;
     std::unique_ptr<Handler> handler;
-    std::unique_ptr<Changes> changes;
+    std::unique_ptr<HostSide> changes;
     bool connected = false;
     bool active = false;
     bool releaseControllerLast = false;
