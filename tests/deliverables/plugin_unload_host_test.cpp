@@ -39,7 +39,7 @@ void loadUseAndUnload (const juce::File& bundle)
         ASSERT_NE (instance, nullptr) << error;
         ASSERT_TRUE (instance->activate (48000.0, 512));
         for (int b = 0; b < 20; ++b)
-            ASSERT_TRUE (instance->process ({ 512, true, false, b == 0 ? 64 : 0 }));
+            ASSERT_TRUE (instance->process ({ 512, true, b == 0 ? 64 : 0 }));
     }
     module.reset();
     ASSERT_FALSE (isLoaded (bundle)) << "the module stays in the process after dlclose";

@@ -13,6 +13,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -482,7 +483,6 @@ public:
     {
         if (view == nullptr || newSize == nullptr)
             return kInvalidArgument;
-        ++editor.frameResizes;
         editor.gui.resizeWindow (editor.window, newSize->getWidth(), newSize->getHeight());
         return view->onSize (newSize);
     }
@@ -537,11 +537,7 @@ public:
     // An edit made in the plug-in's editor goes to its processor with the next block.
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override;
 
-    tresult PLUGIN_API restartComponent (int32) override
-    {
-        ++instance.restarts;
-        return kResultOk;
-    }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
 
 private:
     Instance& instance;
@@ -572,7 +568,6 @@ struct Instance::HostSide
 
 tresult PLUGIN_API Instance::Handler::performEdit (Vst::ParamID id, Vst::ParamValue value)
 {
-    ++instance.pluginEdits;
     instance.changes->push (id, value);
     return kResultOk;
 }
@@ -693,11 +688,6 @@ Instance::~Instance()
     }
 }
 
-int Instance::audioBusCount (bool input) const
-{
-    return component->getBusCount (Vst::kAudio, input ? Vst::kInput : Vst::kOutput);
-}
-
 bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>& outputs)
 {
     std::vector<Vst::SpeakerArrangement> arrangements[2];
@@ -737,22 +727,24 @@ bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>&
 std::vector<int> Instance::arrangement (bool input) const
 {
     std::vector<int> counts;
-    for (int i = 0; i < audioBusCount (input); ++i)
+    const auto direction = input ? Vst::kInput : Vst::kOutput;
+    for (int i = 0; i < component->getBusCount (Vst::kAudio, direction); ++i)
     {
         Vst::SpeakerArrangement a = 0;
-        processor->getBusArrangement (input ? Vst::kInput : Vst::kOutput, i, a);
+        processor->getBusArrangement (direction, i, a);
         counts.push_back (channelsOf (a));
     }
     return counts;
 }
 
-bool Instance::activate (double sampleRate, int maxBlockSize, bool offline)
+bool Instance::activate (double sampleRate, int maxBlockSize, bool offlineMode)
 {
-    Vst::ProcessSetup setup { offline ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
+    Vst::ProcessSetup setup { offlineMode ? Vst::kOffline : Vst::kRealtime, Vst::kSample32, maxBlockSize, sampleRate };
     if (processor->setupProcessing (setup) != kResultOk || component->setActive (true) != kResultOk)
         return false;
     processor->setProcessing (true);
     active = true;
+    offline = offlineMode;
     maxBlock = maxBlockSize;
     rate = sampleRate;
     allocateBuffers();
@@ -861,7 +853,7 @@ bool Instance::process (const Block& block)
     context.tempo = 120.0;
 
     Vst::ProcessData data;
-    data.processMode = block.offline ? Vst::kOffline : Vst::kRealtime;
+    data.processMode = offline ? Vst::kOffline : Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
     data.numSamples = n;
     data.numInputs = (int32) numInputs;
@@ -875,7 +867,6 @@ bool Instance::process (const Block& block)
 
     const bool ok = processor->process (data) == kResultOk;
     samplePosition += n;
-    ++blocks;
 
     bool finite = true;
     for (size_t bus = numInputs; bus < channelPointers.size(); ++bus)
@@ -925,8 +916,6 @@ Vst::ParamID Instance::parameterId (const juce::String& title) const
     return Vst::kNoParamId;
 }
 
-int Instance::parameterCount() const { return (int) controller->getParameterCount(); }
-
 void Instance::edit (Vst::ParamID id, double normalised)
 {
     controller->setParamNormalized (id, normalised);
@@ -935,7 +924,6 @@ void Instance::edit (Vst::ParamID id, double normalised)
 
 void Instance::automate (Vst::ParamID id, double normalised) { changes->push (id, normalised); }
 
-double Instance::parameter (Vst::ParamID id) const { return controller->getParamNormalized (id); }
 
 std::unique_ptr<Editor> Instance::openEditor (HostGui& gui)
 {

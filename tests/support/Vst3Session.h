@@ -7,7 +7,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,7 +31,6 @@ public:
     ~HostGui();
 
     bool hasDisplay() const noexcept { return display != nullptr; }
-    bool offersRunLoop() const noexcept { return runLoop != nullptr; }
     // The interface a view's frame hands out, or null.
     Steinberg::Linux::IRunLoop* runLoopInterface() noexcept;
 
@@ -66,8 +64,6 @@ public:
     // As a user dragging the window corner: the view constrains the size, the host window takes
     // it and the view is told. Returns the size the view settled on.
     Steinberg::ViewRect dragTo (int width, int height);
-    // Size changes the view itself asked for (IPlugFrame::resizeView).
-    int resizeRequests() const noexcept { return frameResizes.load(); }
 
     Editor (const Editor&) = delete;
     Editor& operator= (const Editor&) = delete;
@@ -81,7 +77,6 @@ private:
     Steinberg::IPlugView* view = nullptr;
     std::unique_ptr<Frame> frame;
     unsigned long window = 0;
-    std::atomic<int> frameResizes { 0 };
 };
 
 // A block of audio for one process call.
@@ -89,7 +84,6 @@ struct Block
 {
     int numSamples = 0;
     bool playing = true;
-    bool offline = false;
     // A note on (or, with negative pitch, the note off of the last one) at the block start.
     int notePitch = 0;
 };
@@ -107,20 +101,16 @@ public:
 
     // While inactive: channel counts per audio bus (0 switches a bus off). True when accepted.
     bool setBuses (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels);
-    int audioBusCount (bool input) const;
-    std::vector<int> arrangement (bool input) const;
 
     // setupProcessing, setActive (true), setProcessing (true); and back.
-    bool activate (double sampleRate, int maxBlockSize, bool offline = false);
+    bool activate (double sampleRate, int maxBlockSize, bool offlineMode = false);
     void deactivate();
-    bool isActive() const noexcept { return active; }
     int maxBlockSize() const noexcept { return maxBlock; }
 
     // Audio thread: one process call with a tone on every input channel, the parameter changes
     // edited since the last call, and `block`'s MIDI. False when the call fails or the output is
     // not finite.
     bool process (const Block& block);
-    long processedBlocks() const noexcept { return blocks.load(); }
 
     // IComponent::getState and IEditController::getState.
     std::vector<char> componentState() const;
@@ -131,21 +121,15 @@ public:
 
     // The id of the parameter with this title, or kNoParamId.
     Steinberg::Vst::ParamID parameterId (const juce::String& title) const;
-    int parameterCount() const;
     // As a host's automation lane or generic editor: the controller gets the value at once, the
     // processor with the next process call.
     void edit (Steinberg::Vst::ParamID id, double normalised);
     // As automation the host plays back on the audio thread: the processor gets the value with
     // the next process call; the controller hears of it through the plug-in.
     void automate (Steinberg::Vst::ParamID id, double normalised);
-    double parameter (Steinberg::Vst::ParamID id) const;
 
     // createView ("editor"), given a frame and attached to a new X11 window; null when refused.
     std::unique_ptr<Editor> openEditor (HostGui& gui);
-
-    // What the plug-in told the host through the component handler.
-    int restartRequests() const noexcept { return restarts.load(); }
-    int editsFromPlugin() const noexcept { return pluginEdits.load(); }
 
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;
@@ -154,6 +138,7 @@ private:
     class Handler;
     struct HostSide;
     Instance();
+    std::vector<int> arrangement (bool input) const;
 
     Steinberg::Vst::IComponent* component = nullptr;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
@@ -163,6 +148,7 @@ private:
     bool connected = false;
     bool active = false;
     bool releaseControllerLast = false;
+    bool offline = false;
     int maxBlock = 0;
     double rate = 44100.0;
     long long samplePosition = 0;
@@ -172,7 +158,5 @@ private:
     std::vector<std::vector<float*>> channelPointers;
     std::vector<Steinberg::Vst::AudioBusBuffers> busBuffers;
     void allocateBuffers();
-    std::atomic<long> blocks { 0 };
-    std::atomic<int> restarts { 0 }, pluginEdits { 0 };
 };
 } // namespace testsupport::vst3
