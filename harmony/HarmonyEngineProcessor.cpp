@@ -268,6 +268,7 @@ void HarmonyEngineProcessor::releaseResources()
 void HarmonyEngineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
+    processorsupport::markAudioThread();
 
     // Nothing is sized before the first prepare: stay silent.
     if (subBlockSize <= 0)

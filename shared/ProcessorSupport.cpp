@@ -1,10 +1,37 @@
 #include "shared/ProcessorSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace processorsupport
 {
+namespace
+{
+// The threads that ran a processBlock lately, newest overwriting oldest. A thread id the system
+// hands on to a new thread may be taken for an audio thread, which only defers its reports.
+std::array<std::atomic<juce::Thread::ThreadID>, 16> audioThreads {};
+std::atomic<unsigned> nextAudioThreadSlot { 0 };
+
+bool isListed (juce::Thread::ThreadID self) noexcept
+{
+    return std::any_of (audioThreads.begin(), audioThreads.end(),
+                        [self] (const auto& slot) { return slot.load (std::memory_order_relaxed) == self; });
+}
+} // namespace
+
+void markAudioThread() noexcept
+{
+    const auto self = juce::Thread::getCurrentThreadId();
+    // The message thread itself may process (offline, or a test); it stays the message thread.
+    // Asking costs the framework's mutex once per new audio thread.
+    if (! isListed (self) && ! juce::MessageManager::existsAndIsCurrentThread())
+        audioThreads[nextAudioThreadSlot.fetch_add (1, std::memory_order_relaxed) % audioThreads.size()].store (
+            self, std::memory_order_relaxed);
+}
+
+bool isAudioThread() noexcept { return isListed (juce::Thread::getCurrentThreadId()); }
+
 void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int start, int length)
 {
     dest.clear();

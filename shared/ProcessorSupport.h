@@ -73,10 +73,25 @@ bool formantActiveAfter (bool wasActive, float throat) noexcept;
 // in `currentType` when it differs; returns whether it changed.
 bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 
-// Only the message thread hands the latency to the host: the framework keeps it in a plain field
-// and tells its listeners under a lock. Any other thread raises the pending flag, which the
-// message thread serves with publishPendingLatency.
-inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsCurrentThread(); }
+// Threads the host processes audio on: processBlock marks the thread it runs on, so that a
+// parameter change a host delivers with a block is known to come from one, and the framework is
+// not asked about its message thread there (it answers under a mutex, and reads the thread's id
+// for a lock holder unguarded while its VST3 wrapper may be handing that role to another thread).
+// Lock-free and without thread-local storage, which the C library allocates for a loaded
+// plug-in on a thread's first use.
+void markAudioThread() noexcept;
+bool isAudioThread() noexcept;
+
+// Only the message thread, or a thread that holds its lock (a host call into a VST3 plug-in on
+// Linux), hands the latency to the host: the framework keeps it in a plain field and tells its
+// listeners under a lock. Any other thread raises the pending flag, which the message thread
+// serves with publishPendingLatency.
+inline bool mayReportLatencyNow()
+{
+    return ! isAudioThread()
+           && (juce::MessageManager::existsAndIsCurrentThread()
+               || juce::MessageManager::existsAndIsLockedByCurrentThread());
+}
 
 //==============================================================================
 // Work handed to the message thread: a flag raised, then an asynchronous update. Only the message
@@ -86,7 +101,7 @@ inline bool mayReportLatencyNow() { return juce::MessageManager::existsAndIsCurr
 // PendingUpdatePoll, which the message thread runs.
 inline void requestAsyncUpdate (juce::AsyncUpdater& updater)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (! isAudioThread() && juce::MessageManager::existsAndIsCurrentThread())
         updater.triggerAsyncUpdate();
 }
 

@@ -194,6 +194,7 @@ void TunerProcessor::releaseResources()
 void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     juce::ScopedNoDenormals noDenormals;
+    processorsupport::markAudioThread();
 
     // Nothing is sized before the first prepare: stay silent.
     if (chunkSize <= 0)

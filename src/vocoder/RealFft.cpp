@@ -14,6 +14,9 @@ std::mutex& plannerMutex()
     static std::mutex m;
     return m;
 }
+
+// Transforms that have used the planner and are still alive; guarded by plannerMutex.
+int plannerUsers = 0;
 } // namespace
 
 RealFft::RealFft (int length) : size (length)
@@ -31,6 +34,8 @@ RealFft::RealFft (int length) : size (length)
         std::lock_guard<std::mutex> lock (plannerMutex());
         forwardPlan = fftwf_plan_dft_r2c_1d (size, real, bins, FFTW_ESTIMATE);
         inversePlan = fftwf_plan_dft_c2r_1d (size, bins, real, FFTW_ESTIMATE);
+        usesPlanner = true;
+        ++plannerUsers;
     }
 
     freeBuffer (real);
@@ -39,11 +44,19 @@ RealFft::RealFft (int length) : size (length)
 
 RealFft::~RealFft()
 {
+    if (! usesPlanner)
+        return;
+
     std::lock_guard<std::mutex> lock (plannerMutex());
     if (forwardPlan != nullptr)
         fftwf_destroy_plan (forwardPlan);
     if (inversePlan != nullptr)
         fftwf_destroy_plan (inversePlan);
+
+    // The last transform is gone and the lock keeps every other thread out of the planner: no plan
+    // exists that the cleanup could invalidate.
+    if (--plannerUsers == 0)
+        fftwf_cleanup();
 }
 
 void RealFft::forward (float* in, fftwf_complex* out) const noexcept

@@ -15,6 +15,10 @@ namespace sorivanta
 // covers every planner call of this binary's FFTW: FFTW is linked in statically with its symbols
 // hidden, so another plug-in in the same host plans on a planner of its own. Execution is
 // lock-free and allocation-free.
+//
+// The planner keeps memory of its own (about 120 KB) for as long as the binary is loaded. When the
+// last transform goes, that memory is freed under the same lock, so a plug-in that a host unloads
+// leaves none of it behind; the next transform plans on a fresh planner.
 class RealFft
 {
 public:
@@ -44,6 +48,7 @@ private:
     int size;
     fftwf_plan forwardPlan = nullptr;
     fftwf_plan inversePlan = nullptr;
+    bool usesPlanner = false;
 };
 
 } // namespace sorivanta

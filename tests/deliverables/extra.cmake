@@ -13,3 +13,15 @@ endforeach()
 
 # Full VST3 process calls (event lists, parameter changes, a connected edit controller).
 target_sources(sorivanta_test_support PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Process.cpp)
+
+# Tests on the DAW session host (tests/support/Vst3Session.*), which embeds editors in X11 windows
+# of its own.
+find_package(X11 REQUIRED)
+foreach(_name daw_session_host_test plugin_unload_host_test)
+    target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Session.cpp)
+    target_link_libraries(${_name} PRIVATE X11::X11)
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
+endforeach()
+
+# Host tests that drive the plug-ins from several threads at once also run under ThreadSanitizer.
+set_property(TEST daw_session_host_test plugins_together_host_test APPEND PROPERTY LABELS threads)

@@ -42,10 +42,21 @@ TEST (PluginsTogether, ExportOnlyTheVst3EntryPoints)
         { juce::File (juce::String (SORIVANTA_STANDALONE)), {} },
     };
 
+    // Sanitizer builds export the sanitizer's own interface, and an unoptimised program the
+    // standard-library code that the shared C++ library also holds; neither is the project's.
+    const auto isOwn = [] (const std::string& name)
+    {
+        for (const char* foreign : { "__asan_", "__ubsan_", "__tsan_", "__lsan_", "__sanitizer_", "_ZNSt", "_ZNKSt", "_ZSt" })
+            if (name.rfind (foreign, 0) == 0)
+                return false;
+        return true;
+    };
+
     for (const auto& c : cases)
     {
         ASSERT_TRUE (c.binary.existsAsFile()) << c.binary.getFullPathName();
         auto names = testsupport::exportedSymbols (c.binary);
+        names.erase (std::remove_if (names.begin(), names.end(), [&] (const auto& n) { return ! isOwn (n); }), names.end());
         std::sort (names.begin(), names.end());
         EXPECT_TRUE (names == c.expected) << c.binary.getFileName() << " exports " << firstNames (names);
     }

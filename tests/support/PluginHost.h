@@ -50,6 +50,9 @@ public:
     // An initialised instance of the bundle's audio module class, or null.
     std::unique_ptr<RawVst3Effect> createEffect();
 
+    // The module's Steinberg::IPluginFactory, for hosts that make their own instances.
+    void* pluginFactory() const noexcept { return factory; }
+
 private:
     RawVst3Module() = default;
     void* library = nullptr;
