@@ -100,12 +100,14 @@ fi
 # (tests/deliverables) drives both through the plain VST3 interfaces from a GUI thread and two
 # audio threads, and the unload test checks with LeakSanitizer what a module leaves behind.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash scripts/build.sh "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DSORIVANTA_SANITIZE=ON -DSORIVANTA_BUILD_BENCH=OFF
+bash scripts/build.sh "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DSORIVANTA_SANITIZE=ON -DSORIVANTA_BUILD_PLUGINS=ON \
+    -DSORIVANTA_BUILD_BENCH=OFF
 run_ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900 -LE tsan
 
 if [ -n "$(ls "$ROOT"/tests/*/*tsan*_test.cpp 2>/dev/null)" ]; then
     echo "== ThreadSanitizer"
-    bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON -DSORIVANTA_BUILD_BENCH=OFF
+    bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON -DSORIVANTA_BUILD_PLUGINS=ON \
+        -DSORIVANTA_BUILD_BENCH=OFF
     export TSAN_OPTIONS="halt_on_error=1"
     # The threading tests, and the host tests that drive the plug-ins from several threads.
     run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L "tsan|threads"
