@@ -1,4 +1,5 @@
 #include "tests/support/PluginHost.h"
+#include "tests/support/Vst3Plain.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -67,25 +68,6 @@ namespace testsupport
 namespace
 {
 using namespace Steinberg;
-
-Vst::SpeakerArrangement arrangementFor (int channels)
-{
-    switch (channels)
-    {
-        case 0: return Vst::SpeakerArr::kEmpty;
-        case 1: return Vst::SpeakerArr::kMono;
-        case 2: return Vst::SpeakerArr::kStereo;
-        default: return (Vst::SpeakerArrangement) ((1ull << channels) - 1);
-    }
-}
-
-int channelsOf (Vst::SpeakerArrangement a)
-{
-    int n = 0;
-    for (; a != 0; a &= a - 1)
-        ++n;
-    return n;
-}
 
 IPluginFactory* factoryOf (void* p) { return static_cast<IPluginFactory*> (p); }
 Vst::IComponent* componentOf (void* p) { return static_cast<Vst::IComponent*> (p); }
@@ -258,39 +240,12 @@ int RawVst3Effect::audioBusCount (bool input) const
 
 bool RawVst3Effect::negotiate (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels)
 {
-    auto* c = componentOf (component);
-    auto* p = processorOf (processor);
-    std::vector<Vst::SpeakerArrangement> arrangements[2];
-    for (int dir = 0; dir < 2; ++dir)
-    {
-        const auto& counts = dir == 0 ? inputChannels : outputChannels;
-        const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
-        for (size_t i = 0; i < counts.size(); ++i)
-        {
-            // A bus switched off keeps whatever arrangement the plug-in holds for it.
-            Vst::SpeakerArrangement a = arrangementFor (counts[i]);
-            if (counts[i] == 0)
-                p->getBusArrangement (direction, (int32) i, a);
-            arrangements[dir].push_back (a);
-            c->activateBus (Vst::kAudio, direction, (int32) i, counts[i] > 0);
-        }
-    }
-
-    return p->setBusArrangements (arrangements[0].data(), (int32) arrangements[0].size(),
-                                  arrangements[1].data(), (int32) arrangements[1].size())
-           == kResultTrue;
+    return vst3::setBuses (*componentOf (component), *processorOf (processor), inputChannels, outputChannels);
 }
 
 std::vector<int> RawVst3Effect::arrangement (bool input) const
 {
-    std::vector<int> counts;
-    for (int i = 0; i < audioBusCount (input); ++i)
-    {
-        Vst::SpeakerArrangement a = 0;
-        processorOf (processor)->getBusArrangement (input ? Vst::kInput : Vst::kOutput, i, a);
-        counts.push_back (channelsOf (a));
-    }
-    return counts;
+    return vst3::busChannels (*componentOf (component), *processorOf (processor), input);
 }
 
 bool RawVst3Effect::start (double sampleRate, int maxBlockSize)

@@ -1,4 +1,5 @@
 #include "tests/support/Vst3Process.h"
+#include "tests/support/Vst3Plain.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -27,14 +28,6 @@ Vst::IEditController* controllerOf (void* p) { return static_cast<Vst::IEditCont
 Vst::IComponent* componentOf (void* p) { return static_cast<Vst::IComponent*> (p); }
 Vst::IAudioProcessor* processorOf (void* p) { return static_cast<Vst::IAudioProcessor*> (p); }
 
-template <typename Interface>
-Interface* queryOf (FUnknown* object)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
-}
 } // namespace
 
 //==============================================================================
@@ -143,8 +136,8 @@ std::unique_ptr<Vst3Session> Vst3Session::create (RawVst3Module& module, juce::S
     }
 
     // Hosts connect the two halves directly when both live in one process.
-    auto* componentPoint = queryOf<Vst::IConnectionPoint> (component);
-    auto* controllerPoint = queryOf<Vst::IConnectionPoint> (controllerOf (obj));
+    auto* componentPoint = vst3::queryOf<Vst::IConnectionPoint> (component);
+    auto* controllerPoint = vst3::queryOf<Vst::IConnectionPoint> (controllerOf (obj));
     if (componentPoint == nullptr || controllerPoint == nullptr)
     {
         error = "component or controller has no connection point";
@@ -166,8 +159,8 @@ Vst3Session::~Vst3Session()
         auto* controllerObject = controllerOf (controller);
         if (connected && effectHolder != nullptr)
         {
-            auto* componentPoint = queryOf<Vst::IConnectionPoint> (componentOf (effectHolder->component));
-            auto* controllerPoint = queryOf<Vst::IConnectionPoint> (controllerObject);
+            auto* componentPoint = vst3::queryOf<Vst::IConnectionPoint> (componentOf (effectHolder->component));
+            auto* controllerPoint = vst3::queryOf<Vst::IConnectionPoint> (controllerObject);
             if (componentPoint != nullptr && controllerPoint != nullptr)
             {
                 componentPoint->disconnect (controllerPoint);
@@ -202,7 +195,7 @@ Vst::ParamID Vst3Session::parameterId (const juce::String& title) const
 Vst::ParamID Vst3Session::midiControllerParameter (int controllerNumber) const
 {
     Vst::ParamID id = Vst::kNoParamId;
-    if (auto* mapping = queryOf<Vst::IMidiMapping> (controllerOf (controller)))
+    if (auto* mapping = vst3::queryOf<Vst::IMidiMapping> (controllerOf (controller)))
     {
         if (mapping->getMidiControllerAssignment (0, 0, (Vst::CtrlNumber) controllerNumber, id) != kResultTrue)
             id = Vst::kNoParamId;

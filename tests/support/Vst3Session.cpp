@@ -1,4 +1,5 @@
 #include "tests/support/Vst3Session.h"
+#include "tests/support/Vst3Plain.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -223,38 +224,11 @@ private:
     std::vector<Vst::Event> events;
 };
 
-Vst::SpeakerArrangement arrangementFor (int channels)
-{
-    switch (channels)
-    {
-        case 0: return Vst::SpeakerArr::kEmpty;
-        case 1: return Vst::SpeakerArr::kMono;
-        case 2: return Vst::SpeakerArr::kStereo;
-        default: return (Vst::SpeakerArrangement) ((1ull << channels) - 1);
-    }
-}
-
-int channelsOf (Vst::SpeakerArrangement a)
-{
-    int n = 0;
-    for (; a != 0; a &= a - 1)
-        ++n;
-    return n;
-}
-
 juce::String fromString128 (const Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
-template <typename Interface>
-Interface* queryFrom (FUnknown* object)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*> (result);
-}
 } // namespace
 
 //==============================================================================
@@ -600,7 +574,7 @@ std::unique_ptr<Instance> Instance::create (RawVst3Module& module, juce::String&
         return nullptr;
     }
     if (instance->component->initialize (&hostApplication()) != kResultOk
-        || (instance->processor = queryFrom<Vst::IAudioProcessor> (instance->component)) == nullptr)
+        || (instance->processor = vst3::queryOf<Vst::IAudioProcessor> (instance->component)) == nullptr)
     {
         error = "the component does not initialise";
         return nullptr;
@@ -622,8 +596,8 @@ std::unique_ptr<Instance> Instance::create (RawVst3Module& module, juce::String&
     }
 
     auto& c = *instance->changes;
-    c.componentPoint = queryFrom<Vst::IConnectionPoint> (instance->component);
-    c.controllerPoint = queryFrom<Vst::IConnectionPoint> (instance->controller);
+    c.componentPoint = vst3::queryOf<Vst::IConnectionPoint> (instance->component);
+    c.controllerPoint = vst3::queryOf<Vst::IConnectionPoint> (instance->controller);
     if (c.componentPoint == nullptr || c.controllerPoint == nullptr)
     {
         error = "no connection points";
@@ -690,25 +664,7 @@ Instance::~Instance()
 
 bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>& outputs)
 {
-    std::vector<Vst::SpeakerArrangement> arrangements[2];
-    for (int dir = 0; dir < 2; ++dir)
-    {
-        const auto& counts = dir == 0 ? inputs : outputs;
-        const auto direction = dir == 0 ? Vst::kInput : Vst::kOutput;
-        for (size_t i = 0; i < counts.size(); ++i)
-        {
-            // A bus switched off keeps whatever arrangement the plug-in holds for it.
-            Vst::SpeakerArrangement a = arrangementFor (counts[i]);
-            if (counts[i] == 0)
-                processor->getBusArrangement (direction, (int32) i, a);
-            arrangements[dir].push_back (a);
-            component->activateBus (Vst::kAudio, direction, (int32) i, counts[i] > 0);
-        }
-    }
-
-    const bool accepted = processor->setBusArrangements (arrangements[0].data(), (int32) arrangements[0].size(),
-                                                         arrangements[1].data(), (int32) arrangements[1].size())
-                          == kResultTrue;
+    const bool accepted = vst3::setBuses (*component, *processor, inputs, outputs);
 
     // The host's buffers: the agreed channels of every bus it switched on.
     const auto used = [this] (bool input, const std::vector<int>& asked)
@@ -726,15 +682,7 @@ bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>&
 
 std::vector<int> Instance::arrangement (bool input) const
 {
-    std::vector<int> counts;
-    const auto direction = input ? Vst::kInput : Vst::kOutput;
-    for (int i = 0; i < component->getBusCount (Vst::kAudio, direction); ++i)
-    {
-        Vst::SpeakerArrangement a = 0;
-        processor->getBusArrangement (direction, i, a);
-        counts.push_back (channelsOf (a));
-    }
-    return counts;
+    return vst3::busChannels (*component, *processor, input);
 }
 
 bool Instance::activate (double sampleRate, int maxBlockSize, bool offlineMode)
