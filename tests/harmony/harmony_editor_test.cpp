@@ -783,40 +783,14 @@ TEST_F (EditorFixture, EditorWidthIsRestoredAndWritten)
 // 1568 wide) at the design aspect; one that says nothing usable opens at the design size.
 TEST (HarmonyEditorStoredWidth, OpensWithinTheLimits)
 {
-    const struct
-    {
-        juce::var stored;
-        int width, height;
-        juce::var storedAfterOpening;
-    } cases[] {
-        { 5000, 1568, 1464, 1568 },      { 100, 588, 549, 588 },         { 587, 588, 549, 588 },
-        { 1569, 1568, 1464, 1568 },      { 588, 588, 549, 588 },         { 1568, 1568, 1464, 1568 },
-        { "5000", 1568, 1464, 1568 },    { "wide", 784, 732, 784 },      { -300, 784, 732, 784 },
-        { 0, 784, 732, 784 },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.stored.toString());
-        HarmonyEngineProcessor processor;
-        processor.parameters.state.setProperty ("editorWidth", c.stored, nullptr);
-        HarmonyEngineEditor editor (processor);
-        EXPECT_EQ (editor.getWidth(), c.width);
-        EXPECT_EQ (editor.getHeight(), c.height);
-        EXPECT_FLOAT_EQ (editor.content.getTransform().mat00, (float) c.width / 784.0f);
-        // The tree holds the width the window has; nothing else about the state changes.
-        EXPECT_EQ ((int) processor.parameters.state.getProperty ("editorWidth"), (int) c.storedAfterOpening);
-    }
-
-    // Widths within the limits are left exactly as stored, whatever their type.
-    for (const juce::var& stored : { juce::var (1000), juce::var ("1000") })
-    {
-        HarmonyEngineProcessor processor;
-        processor.parameters.state.setProperty ("editorWidth", stored, nullptr);
-        HarmonyEngineEditor editor (processor);
-        EXPECT_EQ (editor.getWidth(), 1000);
-        EXPECT_TRUE (processor.parameters.state.getProperty ("editorWidth").equalsWithSameType (stored))
-            << stored.toString();
-    }
+    editoruser::expectStoredWidthsOpen<HarmonyEngineProcessor, HarmonyEngineEditor> (
+        784,
+        {
+            { 5000, 1568, 1464 },   { 100, 588, 549 },    { 587, 588, 549 },  { 1569, 1568, 1464 },
+            { 588, 588, 549 },      { 1568, 1568, 1464 }, { "5000", 1568, 1464 }, { "wide", 784, 732 },
+            { -300, 784, 732 },     { 0, 784, 732 },
+        },
+        1000);
 }
 
 // Save, a name typed into the save window, Return: the preset is written into this product's own

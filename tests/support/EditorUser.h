@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -124,6 +125,42 @@ inline void expectEachControlMovesItsOwnParameter (juce::AudioProcessorValueTree
                 EXPECT_EQ (value, before.at (id)) << id << " moved too";
             }
         }
+    }
+}
+
+struct StoredWidthCase
+{
+    juce::var stored;
+    int width, height; // what the window opens at
+};
+
+// An editor opened on a state with a stored "editorWidth": the size it opens at, its content
+// scaled to fit, and the tree holding the width the window has. A width within the limits stays
+// exactly as stored, whatever its type.
+template <typename Processor, typename Editor>
+void expectStoredWidthsOpen (int designWidth, std::initializer_list<StoredWidthCase> cases, int widthWithinLimits)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored.toString());
+        Processor processor;
+        processor.parameters.state.setProperty ("editorWidth", c.stored, nullptr);
+        Editor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_EQ (editor.getHeight(), c.height);
+        EXPECT_FLOAT_EQ (editor.content.getTransform().mat00, (float) c.width / (float) designWidth);
+        EXPECT_EQ (editor.content.getTransform().mat11, editor.content.getTransform().mat00);
+        EXPECT_EQ ((int) processor.parameters.state.getProperty ("editorWidth"), c.width);
+    }
+
+    for (const juce::var& stored : { juce::var (widthWithinLimits), juce::var (juce::String (widthWithinLimits)) })
+    {
+        Processor processor;
+        processor.parameters.state.setProperty ("editorWidth", stored, nullptr);
+        Editor editor (processor);
+        EXPECT_EQ (editor.getWidth(), widthWithinLimits);
+        EXPECT_TRUE (processor.parameters.state.getProperty ("editorWidth").equalsWithSameType (stored))
+            << stored.toString();
     }
 }
 

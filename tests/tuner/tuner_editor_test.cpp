@@ -530,37 +530,14 @@ TEST (TunerEditor, StoredWidthSetsTheWindowAndTheScale)
 // 1120 wide) at the design aspect; one that says nothing usable opens at the design size.
 TEST (TunerEditor, StoredWidthOpensWithinTheLimits)
 {
-    const struct
-    {
-        juce::var stored;
-        int width, height;
-    } cases[] = {
-        { 5000, 1120, 1320 }, { 100, 420, 495 },   { 419, 420, 495 },  { 1121, 1120, 1320 }, { 420, 420, 495 },
-        { 1120, 1120, 1320 }, { "5000", 1120, 1320 }, { "wide", 560, 660 }, { -300, 560, 660 },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.stored.toString());
-        TunerProcessor processor;
-        processor.parameters.state.setProperty ("editorWidth", c.stored, nullptr);
-        TunerEditor editor (processor);
-        EXPECT_EQ (editor.getWidth(), c.width);
-        EXPECT_EQ (editor.getHeight(), c.height);
-        EXPECT_EQ (editor.content.getTransform(), juce::AffineTransform::scale ((float) c.width / 560.0f));
-        // The tree holds the width the window has.
-        EXPECT_EQ ((int) processor.parameters.state.getProperty ("editorWidth"), c.width);
-    }
-
-    // Widths within the limits are left exactly as stored, whatever their type.
-    for (const juce::var& stored : { juce::var (700), juce::var ("700") })
-    {
-        TunerProcessor processor;
-        processor.parameters.state.setProperty ("editorWidth", stored, nullptr);
-        TunerEditor editor (processor);
-        EXPECT_EQ (editor.getWidth(), 700);
-        EXPECT_TRUE (processor.parameters.state.getProperty ("editorWidth").equalsWithSameType (stored))
-            << stored.toString();
-    }
+    editoruser::expectStoredWidthsOpen<TunerProcessor, TunerEditor> (
+        560,
+        {
+            { 5000, 1120, 1320 },   { 100, 420, 495 },      { 419, 420, 495 },  { 1121, 1120, 1320 },
+            { 420, 420, 495 },      { 1120, 1120, 1320 },   { "5000", 1120, 1320 }, { "wide", 560, 660 },
+            { -300, 560, 660 },     { 0, 560, 660 },
+        },
+        700);
 }
 
 // Each control moved as a user moves it reaches its own parameter and no other.
