@@ -1,5 +1,6 @@
 #include "tests/support/Vst3Session.h"
 #include "tests/support/Vst3Plain.h"
+#include "tests/support/Vst3Process.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -124,104 +125,6 @@ public:
 private:
     std::vector<char> bytes;
     int64 position = 0;
-};
-
-class ParamValueQueue final : public Vst::IParamValueQueue
-{
-public:
-    SESSION_HOST_OBJECT (Vst::IParamValueQueue)
-
-    void reset (Vst::ParamID newId)
-    {
-        id = newId;
-        points.clear();
-    }
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return (int32) points.size(); }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
-    {
-        if (index < 0 || index >= (int32) points.size())
-            return kInvalidArgument;
-        sampleOffset = points[(size_t) index].first;
-        value = points[(size_t) index].second;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
-    {
-        index = (int32) points.size();
-        points.emplace_back (sampleOffset, value);
-        return kResultOk;
-    }
-
-private:
-    Vst::ParamID id = Vst::kNoParamId;
-    std::vector<std::pair<int32, Vst::ParamValue>> points;
-};
-
-class ParameterChanges final : public Vst::IParameterChanges
-{
-public:
-    SESSION_HOST_OBJECT (Vst::IParameterChanges)
-
-    ParameterChanges() : queues (256) {}
-
-    void clear() noexcept { used = 0; }
-
-    int32 PLUGIN_API getParameterCount() override { return (int32) used; }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && (size_t) index < used ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
-    {
-        for (size_t i = 0; i < used; ++i)
-            if (queues[i].getParameterId() == id)
-            {
-                index = (int32) i;
-                return &queues[i];
-            }
-        if (used == queues.size())
-            return nullptr;
-        index = (int32) used;
-        queues[used].reset (id);
-        return &queues[used++];
-    }
-
-private:
-    std::vector<ParamValueQueue> queues;
-    size_t used = 0;
-};
-
-class EventList final : public Vst::IEventList
-{
-public:
-    SESSION_HOST_OBJECT (Vst::IEventList)
-
-    void clear() noexcept { events.clear(); }
-
-    int32 PLUGIN_API getEventCount() override { return (int32) events.size(); }
-
-    tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
-    {
-        if (index < 0 || index >= (int32) events.size())
-            return kInvalidArgument;
-        e = events[(size_t) index];
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addEvent (Vst::Event& e) override
-    {
-        events.push_back (e);
-        return kResultOk;
-    }
-
-private:
-    std::vector<Vst::Event> events;
 };
 
 juce::String fromString128 (const Vst::String128 text)
@@ -526,8 +429,8 @@ struct Instance::HostSide
 
     // Audio thread only.
     std::vector<std::pair<Vst::ParamID, double>> taken;
-    ParameterChanges in, out;
-    EventList events;
+    FixedParameterChanges in, out;
+    FixedEventList events;
     int lastNote = -1;
 
     Vst::IConnectionPoint* componentPoint = nullptr;
