@@ -290,11 +290,6 @@ void PresetManager::setAllToDefaults()
 
 PresetResult PresetManager::loadPreset (const juce::String& name)
 {
-    return applyPreset (name);
-}
-
-PresetResult PresetManager::applyPreset (const juce::String& name)
-{
     for (const auto& preset : factoryPresets)
     {
         if (name != preset.name)
@@ -465,7 +460,7 @@ void PresetManager::stepPreset (int step)
         if (k > 0 && j == current)
             return;
 
-        if ((j < numFactory || ! isFactoryPreset (names[j])) && applyPreset (names[j]))
+        if ((j < numFactory || ! isFactoryPreset (names[j])) && loadPreset (names[j]))
             return;
     }
 }

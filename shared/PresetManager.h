@@ -74,7 +74,6 @@ public:
     juce::String currentPresetName;
 
 private:
-    PresetResult applyPreset (const juce::String& name);
     juce::String nameToSaveUnder (const juce::String& cleanName) const;
     void setAllToDefaults();
     juce::String firstFactoryName() const;
