@@ -17,27 +17,51 @@ namespace
 struct Typed
 {
     const char* text;
-    const char* shows;
+    const char* shows; // unchanged: the value stays where it was
 };
 using Cases = std::vector<Typed>;
+constexpr const char* unchanged = nullptr;
 
+// U+2212 (minus sign) and U+2013 (en dash), as some keyboards and copied text give them.
+#define MINUS "\xe2\x88\x92"
+#define EN_DASH "\xe2\x80\x93"
+
+// No control shows a bare fraction, so "0.75" is 0.75 %. A comma before exactly three digits may
+// group thousands; the value then stays. Units of another kind of control leave it too.
 const Cases percent { { "50", "50 %" },   { "50 %", "50 %" }, { "50%", "50 %" },  { " 7 % ", "7 %" },
-                      { "12.4", "12 %" }, { "150", "100 %" }, { "-20", "0 %" } };
-const Cases sensitivity { { "50", "50 %" }, { "80 %", "80 %" }, { "10", "30 %" }, { "99", "95 %" } };
-const Cases width { { "150", "150 %" }, { "50%", "50 %" }, { "250", "200 %" }, { "0", "0 %" } };
+                      { "12.4", "12 %" }, { "150", "100 %" }, { "-20", "0 %" },   { MINUS "20", "0 %" },
+                      { "33,3", "33 %" }, { "0.75", "1 %" },  { "1,000", unchanged }, { "-6 dB", unchanged },
+                      { "20 ms", unchanged }, { "3 st", unchanged }, { "50 %%", unchanged }, { "abc 50", unchanged } };
+const Cases sensitivity { { "50", "50 %" }, { "80 %", "80 %" }, { "10", "30 %" }, { "99", "95 %" },
+                          { "-6 dB", unchanged } };
+const Cases width { { "150", "150 %" }, { "50%", "50 %" }, { "250", "200 %" }, { "0", "0 %" },
+                    { "1,500", unchanged }, { "1,500.0", "200 %" }, { "0,250", "0 %" }, { "-6 dB", unchanged } };
 // A bare number is a signed balance: negative is left.
-const Cases pan { { "L30", "L30" }, { "R20", "R20" },   { "C", "C" },     { "c", "C" },         { "l 30", "L30" },
-                  { "30L", "L30" }, { "R 100", "R100" }, { "-30", "L30" }, { "20", "R20" },      { "0", "C" },
-                  { "L150", "L100" } };
+const Cases pan { { "L30", "L30" },   { "R20", "R20" },   { "C", "C" },           { "c", "C" },
+                  { "l 30", "L30" },  { "30L", "L30" },   { "R 100", "R100" },    { "-30", "L30" },
+                  { "20", "R20" },    { "0", "C" },       { "L150", "L100" },     { MINUS "30", "L30" },
+                  { "centre", "C" },  { "30 %", unchanged }, { "-6 dB", unchanged }, { "L30 dB", unchanged } };
 const Cases decibels { { "-6", "-6.0 dB" },      { "-6 dB", "-6.0 dB" },     { "3.5dB", "3.5 dB" },
                        { "-6,5 dB", "-6.5 dB" }, { "-23.9", "-23.9 dB" },    { "-inf", "-inf dB" },
-                       { "-INF dB", "-inf dB" }, { "-30", "-inf dB" },       { "20", "12.0 dB" } };
-const Cases glide { { "100", "100 ms" }, { "120 ms", "120 ms" }, { "0", "0 ms" }, { "1000", "250 ms" } };
-const Cases semitones { { "3", "3.0 st" }, { "3 st", "3.0 st" }, { "-2.1 st", "-2.1 st" }, { "-1.5", "-1.5 st" },
-                        { "10", "6.0 st" } };
-// The correction time runs from 1 ms to 400 ms, exponentially.
-const Cases retune { { "20", "20 ms" },   { "20 ms", "20 ms" }, { "2.5 ms", "2.5 ms" }, { "100", "100 ms" },
-                     { "400", "400 ms" }, { "1", "1.0 ms" },    { "0", "1.0 ms" },      { "1000", "400 ms" } };
+                       { "-INF dB", "-inf dB" }, { "-30", "-inf dB" },       { "20", "12.0 dB" },
+                       { MINUS "6 dB", "-6.0 dB" }, { EN_DASH "6 dB", "-6.0 dB" }, { MINUS "inf", "-inf dB" },
+                       { "+6 dB", "6.0 dB" },    { "50 %", unchanged },      { "3 st", unchanged },
+                       { "-6 dBs", unchanged } };
+const Cases glide { { "100", "100 ms" },    { "120 ms", "120 ms" }, { "0", "0 ms" },      { "1000", "250 ms" },
+                    { "0.2 s", "200 ms" },  { "0,1 s", "100 ms" },  { ".05s", "50 ms" },  { "1.5 sec", "250 ms" },
+                    { "1,000 ms", unchanged }, { "1,000.0 ms", "250 ms" }, { "-6 dB", unchanged }, { "50 %", unchanged },
+                    { "3 st", unchanged } };
+const Cases semitones { { "3", "3.0 st" },          { "3 st", "3.0 st" },        { "-2.1 st", "-2.1 st" },
+                        { "-1.5", "-1.5 st" },      { "10", "6.0 st" },          { "300 cents", "3.0 st" },
+                        { "-150 ct", "-1.5 st" },   { "2 semitones", "2.0 st" }, { MINUS "1.5 st", "-1.5 st" },
+                        { EN_DASH "2", "-2.0 st" }, { "2,5", "2.5 st" },         { "-6 dB", unchanged },
+                        { "20 ms", unchanged },     { "50 %", unchanged } };
+// The correction time runs from 1 ms to 400 ms, exponentially. Near 10 ms several steps show
+// "10 ms" and one below them "10.0 ms"; "10" and "10 ms" land on the same one.
+const Cases retune { { "20", "20 ms" },    { "20 ms", "20 ms" },   { "2.5 ms", "2.5 ms" }, { "100", "100 ms" },
+                     { "400", "400 ms" },  { "1", "1.0 ms" },      { "0", "1.0 ms" },      { "1000", "400 ms" },
+                     { "0.02 s", "20 ms" }, { "0,1 s", "100 ms" }, { "10", "10 ms" },      { "10 ms", "10 ms" },
+                     { "10.0", "10.0 ms" }, { "-6 dB", unchanged }, { "50 %", unchanged } };
 
 const std::map<juce::String, const Cases*> harmonyCases {
     { "voice1_level", &percent },  { "voice2_level", &percent },    { "voice3_level", &percent },
@@ -101,13 +125,14 @@ void forBothProcessors (Body&& body)
 }
 } // namespace
 
+// Each step's text, typed with and without its unit, lands on one value that shows that text.
 TEST (ParameterText, EveryValueTextReadsBackToItself)
 {
     forBothProcessors ([] (const FloatParameter& f) {
         auto& p = *f.parameter;
         const auto& range = p.getNormalisableRange();
         const int steps = juce::roundToInt ((range.end - range.start) / range.interval);
-        juce::StringArray wrong;
+        juce::StringArray wrong, twoValues;
         for (int i = 0; i <= steps; ++i)
         {
             setPlain (p, range.start + (float) i * range.interval);
@@ -116,9 +141,19 @@ TEST (ParameterText, EveryValueTextReadsBackToItself)
             enter (p, text);
             if (p.getCurrentValueAsText() != text)
                 wrong.addIfNotAlreadyThere (text + " -> " + p.getCurrentValueAsText());
+
+            const auto withUnit = p.get();
+            const auto number = text.upToLastOccurrenceOf (" ", false, false);
+            setPlain (p, 2 * i < steps ? range.end : range.start);
+            enter (p, number);
+            if (p.get() != withUnit)
+                twoValues.addIfNotAlreadyThere (text + " / " + number);
         }
         EXPECT_TRUE (wrong.isEmpty()) << p.paramID << ": " << wrong.size() << " texts read back wrong, e.g. "
                                       << wrong.joinIntoString (", ", 0, 4);
+        EXPECT_TRUE (twoValues.isEmpty()) << p.paramID << ": " << twoValues.size()
+                                          << " texts give another value without their unit, e.g. "
+                                          << twoValues.joinIntoString (", ", 0, 4);
     });
 }
 
@@ -131,8 +166,9 @@ TEST (ParameterText, TypedNumbersReadInTheUnitShown)
             for (const float from : { p.getNormalisableRange().start, p.getNormalisableRange().end })
             {
                 setPlain (p, from);
-                enter (p, c.text);
-                EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shows))
+                const auto before = p.getCurrentValueAsText();
+                enter (p, juce::CharPointer_UTF8 (c.text));
+                EXPECT_EQ (p.getCurrentValueAsText(), c.shows == unchanged ? before : juce::String (juce::CharPointer_UTF8 (c.shows)))
                     << p.paramID << " typed \"" << c.text << "\" from " << from;
             }
     });
@@ -229,7 +265,8 @@ void typeAll (juce::AudioProcessorValueTreeState& state, const std::vector<BoxCa
     for (const auto& c : cases)
     {
         auto* p = state.getParameter (c.id);
-        EXPECT_EQ (typeInto (*c.slider, c.keys), juce::String (c.shows)) << c.id << " typed \"" << c.keys << "\"";
+        EXPECT_EQ (typeInto (*c.slider, juce::CharPointer_UTF8 (c.keys)), juce::String (c.shows))
+            << c.id << " typed \"" << c.keys << "\"";
         EXPECT_NEAR (p->convertFrom0to1 (p->getValue()), c.plain, 1.0e-4f) << c.id << " typed \"" << c.keys << "\"";
     }
 }
@@ -247,10 +284,14 @@ TEST (ParameterTextBox, HarmonyEditorReadsTypedValues)
                                        { &level, "voice1_level", "abc", "50 %", 0.5f },
                                        { &level, "voice1_level", "", "50 %", 0.5f },
                                        { &level, "voice1_level", "35 %", "35 %", 0.35f },
+                                       { &level, "voice1_level", "-6 dB", "35 %", 0.35f },
                                        { &editor.glideKnob, "glide", "100", "100 ms", 0.1f },
+                                       { &editor.glideKnob, "glide", "0.2 s", "200 ms", 0.2f },
+                                       { &editor.glideKnob, "glide", "1,000 ms", "200 ms", 0.2f },
                                        { &editor.throatKnob, "throat", "3", "3.0 st", 0.5f },
+                                       { &editor.throatKnob, "throat", "-150 cents", "-1.5 st", -0.25f },
                                        { &editor.leadKnob, "lead_gain", "-inf", "-inf dB", -24.0f },
-                                       { &editor.leadKnob, "lead_gain", "-6 dB", "-6.0 dB", -6.0f },
+                                       { &editor.leadKnob, "lead_gain", MINUS "6 dB", "-6.0 dB", -6.0f },
                                        { &editor.leadKnob, "lead_gain", "xyz", "-6.0 dB", -6.0f },
                                    });
 }
@@ -266,6 +307,9 @@ TEST (ParameterTextBox, TunerEditorReadsTypedValues)
                                        { &editor.retuneKnob, "retune_speed", "20", "20 ms", 0.5f },
                                        { &editor.retuneKnob, "retune_speed", "abc", "20 ms", 0.5f },
                                        { &editor.retuneKnob, "retune_speed", "400 ms", "400 ms", 1.0f },
+                                       { &editor.retuneKnob, "retune_speed", "10", "10 ms", 0.385f },
+                                       { &editor.retuneKnob, "retune_speed", "0.02 s", "20 ms", 0.5f },
+                                       { &editor.retuneKnob, "retune_speed", "10 ms", "10 ms", 0.385f },
                                        { &editor.throatKnob, "throat", "-3", "-3.0 st", -0.5f },
                                        { &editor.flexTuneKnob, "flex_tune", "40", "40 %", 0.4f },
                                    });
