@@ -79,15 +79,17 @@ class User
 public:
     User (Display* d, vst3::HostGui& g) : display (d), gui (g) {}
 
+    // A quick click: press and release are both queued before the plug-in reads either, and so
+    // before the focus events that its answer to the press brings.
     void clickAtRoot (int x, int y)
     {
         XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XSync (display, False);
+        gui.pump (30);
         XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, 20);
         XSync (display, False);
-        gui.pump (60);
-        XTestFakeButtonEvent (display, 1, False, CurrentTime);
-        XSync (display, False);
-        gui.pump (250);
+        gui.pump (300);
     }
 
     void type (std::initializer_list<KeySym> keys)

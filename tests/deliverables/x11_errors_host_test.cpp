@@ -166,7 +166,7 @@ TEST_F (X11ErrorsHost, EditorsOpenedAndClosedInAnyOrderLeaveTheHostsHandlerAlone
         churnFocus (*gui, *editors[1 - firstClosed], 300);
         closeEditor (*gui, editors[1 - firstClosed], c.windowsFirst);
         gui->pump (200);
-        EXPECT_EQ (x11host::hostErrorCount(), 0);
+        EXPECT_EQ (x11host::hostErrorCount(), 0) << x11host::hostErrorSummary();
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F (X11ErrorsHost, OneModuleUnloadedWhileTheOthersEditorIsOpen)
         churnFocus (*gui, *staying, 600);
         closeEditor (*gui, staying, true);
         gui->pump (200);
-        EXPECT_EQ (x11host::hostErrorCount(), 0);
+        EXPECT_EQ (x11host::hostErrorCount(), 0) << x11host::hostErrorSummary();
     }
 }
 

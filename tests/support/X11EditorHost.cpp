@@ -14,8 +14,12 @@ namespace
 {
 std::atomic<int> errors { 0 };
 
+// Per error code and request code, for the summary.
+std::atomic<int> tally[256][256] {};
+
 int countError (Display* display, XErrorEvent* e)
 {
+    ++tally[e->error_code][e->request_code];
     if (errors++ < 5)
     {
         char text[128] = {};
@@ -53,7 +57,25 @@ void installHostErrorHandlers()
 }
 
 int hostErrorCount() { return errors.load(); }
-void resetHostErrorCount() { errors = 0; }
+
+void resetHostErrorCount()
+{
+    errors = 0;
+    for (auto& row : tally)
+        for (auto& n : row)
+            n = 0;
+}
+
+std::string hostErrorSummary()
+{
+    std::string summary;
+    for (int error = 0; error < 256; ++error)
+        for (int request = 0; request < 256; ++request)
+            if (const int n = tally[error][request]; n > 0)
+                summary += "error " + std::to_string (error) + " on request " + std::to_string (request) + ": "
+                           + std::to_string (n) + "; ";
+    return summary;
+}
 
 class EmbeddedEditor::Frame final : public IPlugFrame
 {

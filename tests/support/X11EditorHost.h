@@ -23,6 +23,8 @@ void* hostDisplay();
 void installHostErrorHandlers();
 int hostErrorCount();
 void resetHostErrorCount();
+// "error <code> on request <code>: <count>; " for every pair counted since the reset.
+std::string hostErrorSummary();
 
 // A view of `controller` attached to windows of the host: a top-level window, `margin` pixels
 // wider than the view (the host's own area, right of the view), and in it the parent window that
