@@ -56,6 +56,8 @@ Layout layoutOf (juce::Slider Editor::*knob)
     auto& box = editor->presetBar.presetBox;
     Layout layout { editor->getLocalArea (&box, box.getLocalBounds()), valueBoxOf (*editor, editor->*knob),
                     editor->getWidth(), editor->getHeight() };
+    // As a wrapper does before it deletes the editor.
+    processor.editorBeingDeleted (editor);
     return layout;
 }
 
