@@ -33,7 +33,7 @@ using x11host::EmbeddedEditor;
 // process from the same code, as the hosted one is.
 struct Layout
 {
-    juce::Rectangle<int> presetBox, valueBox;
+    juce::Rectangle<int> list, valueBox;
     int width = 0, height = 0;
 };
 
@@ -45,15 +45,15 @@ juce::Rectangle<int> valueBoxOf (juce::AudioProcessorEditor& editor, juce::Slide
     return {};
 }
 
-template <typename Processor, typename Editor>
-Layout layoutOf (juce::Slider Editor::*knob)
+template <typename Processor, typename Editor, juce::ComboBox& (*list) (Editor&), juce::Slider Editor::*knob>
+Layout layoutOf()
 {
     Processor processor;
     std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditorIfNeeded());
     auto* editor = dynamic_cast<Editor*> (created.get());
     if (editor == nullptr)
         return {};
-    auto& box = editor->presetBar.presetBox;
+    auto& box = list (*editor);
     Layout layout { editor->getLocalArea (&box, box.getLocalBounds()), valueBoxOf (*editor, editor->*knob),
                     editor->getWidth(), editor->getHeight() };
     // As a wrapper does before it deletes the editor.
@@ -61,19 +61,36 @@ Layout layoutOf (juce::Slider Editor::*knob)
     return layout;
 }
 
-struct Plugin
+template <typename Editor>
+juce::ComboBox& presetBox (Editor& e) { return e.presetBar.presetBox; }
+template <typename Editor>
+juce::ComboBox& modeBox (Editor& e) { return e.modeBox; }
+template <typename Editor>
+juce::ComboBox& engineBox (Editor& e) { return e.engineBox; }
+
+template <juce::ComboBox& (*list) (TunerEditor&)>
+Layout tuner() { return layoutOf<TunerProcessor, TunerEditor, list, &TunerEditor::flexTuneKnob>(); }
+template <juce::ComboBox& (*list) (HarmonyEngineEditor&)>
+Layout harmony() { return layoutOf<HarmonyEngineProcessor, HarmonyEngineEditor, list, &HarmonyEngineEditor::mixKnob>(); }
+
+struct Case
 {
     const char* name;
     juce::File bundle;
-    const char* parameterTitle;
     Layout (*layout)();
+    // The value box's parameter.
+    const char* parameterTitle;
+    // A pick in the list changes parameters (a preset).
+    bool pickChangesParameters;
 };
 
-const Plugin plugins[] {
-    { "tuner", juce::File (juce::String (SORIVANTA_TUNE_VST3)), "Flex-Tune",
-      [] { return layoutOf<TunerProcessor, TunerEditor> (&TunerEditor::flexTuneKnob); } },
-    { "harmony", juce::File (juce::String (SORIVANTA_HARMONY_VST3)), "Mix",
-      [] { return layoutOf<HarmonyEngineProcessor, HarmonyEngineEditor> (&HarmonyEngineEditor::mixKnob); } },
+const Case cases[] {
+    { "tuner, preset list", juce::File (juce::String (SORIVANTA_TUNE_VST3)), tuner<presetBox>, "Flex-Tune", true },
+    { "tuner, Mode list", juce::File (juce::String (SORIVANTA_TUNE_VST3)), tuner<modeBox>, "Flex-Tune", false },
+    { "tuner, engine list", juce::File (juce::String (SORIVANTA_TUNE_VST3)), tuner<engineBox>, "Flex-Tune", false },
+    { "harmony, preset list", juce::File (juce::String (SORIVANTA_HARMONY_VST3)), harmony<presetBox>, "Mix", true },
+    { "harmony, Mode list", juce::File (juce::String (SORIVANTA_HARMONY_VST3)), harmony<modeBox>, "Mix", false },
+    { "harmony, engine list", juce::File (juce::String (SORIVANTA_HARMONY_VST3)), harmony<engineBox>, "Mix", false },
 };
 
 class User
@@ -179,19 +196,19 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
     x11host::installHostErrorHandlers();
     User user (d, gui);
 
-    for (const auto& plugin : plugins)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (plugin.name);
-        const auto layout = plugin.layout();
-        ASSERT_FALSE (layout.presetBox.isEmpty() || layout.valueBox.isEmpty());
+        SCOPED_TRACE (c.name);
+        const auto layout = c.layout();
+        ASSERT_FALSE (layout.list.isEmpty() || layout.valueBox.isEmpty());
 
         juce::String error;
-        auto module = RawVst3Module::open (plugin.bundle, error);
+        auto module = RawVst3Module::open (c.bundle, error);
         ASSERT_NE (module, nullptr) << error;
         auto instance = vst3::Instance::create (*module, error);
         ASSERT_NE (instance, nullptr) << error;
         auto& controller = instance->editController();
-        const auto id = instance->parameterId (plugin.parameterTitle);
+        const auto id = instance->parameterId (c.parameterTitle);
         ASSERT_NE (id, Steinberg::Vst::kNoParamId);
 
         constexpr int hostMargin = 120;
@@ -213,25 +230,28 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
         const auto before = viewableTopLevels (d);
         const auto valuesBefore = allValues (controller);
         int x = 0, y = 0;
-        at (layout.presetBox.getCentre(), x, y);
+        at (layout.list.getCentre(), x, y);
         user.clickAtRoot (x, y);
         ::Window popup = 0;
         for (auto w : viewableTopLevels (d))
             if (before.count (w) == 0)
                 popup = w;
-        ASSERT_NE (popup, 0ul) << "the preset box opened no list";
+        ASSERT_NE (popup, 0ul) << "the box opened no list";
         XWindowAttributes list {};
         ASSERT_NE (XGetWindowAttributes (d, popup, &list), 0);
-        // Below the "Factory" heading: one of the factory presets.
+        // Below a preset list's "Factory" heading: one of the factory presets.
         user.clickAtRoot (list.x + list.width / 2, list.y + list.height * 3 / 4);
         EXPECT_EQ (viewableTopLevels (d).count (popup), 0u) << "the list stayed open";
-        EXPECT_NE (allValues (controller), valuesBefore) << "no preset was picked";
+        if (c.pickChangesParameters)
+        {
+            EXPECT_NE (allValues (controller), valuesBefore) << "no preset was picked";
+        }
 
         // The value box: a click opens its text field, the keys go there.
         at (layout.valueBox.getCentre(), x, y);
         user.clickAtRoot (x, y);
         user.type ({ XK_4, XK_2, XK_Return });
-        EXPECT_EQ (valueText (controller, id), "42 %") << plugin.parameterTitle << " did not get what was typed";
+        EXPECT_EQ (valueText (controller, id), "42 %") << c.parameterTitle << " did not get what was typed";
 
         // The host's own window clicked and given the focus: its keys stay its own.
         hostGotKeyPress (d, editor->topWindow());
