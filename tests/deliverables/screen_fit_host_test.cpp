@@ -113,9 +113,16 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
         EXPECT_GE (g["HEIGHT"], screenHeight - 1) << "smaller than the display needs";
 
         // The close button at the right end of the title bar; the program saves its state on quitting.
-        run ({ "xdotool", "mousemove", juce::String (g["X"] + g["WIDTH"] - 14), juce::String (g["Y"] + 14), "click", "1" });
+        // A slow (sanitized, loaded) program may still be settling its window when the first click
+        // comes, so it is clicked again while it runs, where the window then stands.
+        for (int click = 0; click < 4 && program.isRunning(); ++click)
+        {
+            g = geometryOf (window);
+            run ({ "xdotool", "mousemove", juce::String (g["X"] + g["WIDTH"] - 14), juce::String (g["Y"] + 14), "click", "1" });
+            program.waitForProcessToFinish (15000);
+        }
     }
-    const bool quit = program.waitForProcessToFinish (15000);
+    const bool quit = program.waitForProcessToFinish (1000);
     if (! quit)
         program.kill();
     ASSERT_TRUE (quit) << "the standalone program did not quit from its close button";
