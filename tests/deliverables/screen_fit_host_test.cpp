@@ -103,11 +103,13 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
         // The whole window (title bar and notice above the editor included) on the display, and as
         // tall as the display allows: one pixel of rounding at most.
         std::map<juce::String, int> g;
+        // A window that has just appeared may not have its size yet: its final size is waited for.
         const auto fits = [&] {
             g = geometryOf (window);
-            return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screenWidth && g["Y"] + g["HEIGHT"] <= screenHeight;
+            return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screenWidth && g["Y"] + g["HEIGHT"] <= screenHeight
+                   && g["HEIGHT"] >= screenHeight - 1;
         };
-        EXPECT_TRUE (waitFor (fits, 10000)) << "window " << g["WIDTH"] << " x " << g["HEIGHT"] << " at " << g["X"]
+        EXPECT_TRUE (waitFor (fits, 20000)) << "window " << g["WIDTH"] << " x " << g["HEIGHT"] << " at " << g["X"]
                                             << ", " << g["Y"] << " on a " << screenWidth << " x " << screenHeight
                                             << " display";
         EXPECT_GE (g["HEIGHT"], screenHeight - 1) << "smaller than the display needs";
