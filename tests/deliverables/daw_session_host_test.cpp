@@ -281,11 +281,8 @@ private:
     void openEditor (Track& t)
     {
         t.editor = t.instance->openEditor (gui);
-        if (gui.hasDisplay())
-        {
-            EXPECT_NE (t.editor, nullptr);
-            ++figures.editorsOpened;
-        }
+        EXPECT_NE (t.editor, nullptr);
+        ++figures.editorsOpened;
     }
 
     // A user keeps a few editors open, not all of them.
@@ -351,6 +348,8 @@ void runSession (bool hostRunLoop)
     ASSERT_TRUE (harmony != nullptr && tune != nullptr);
 
     HostGui gui (hostRunLoop);
+    // Editors are half of what the session does: without a display it would pass having opened none.
+    ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
     const auto started = std::chrono::steady_clock::now();
     {
         Session session (*harmony, *tune, gui);
