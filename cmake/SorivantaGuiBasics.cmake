@@ -28,34 +28,17 @@ function(sorivanta_prepare_gui_basics_patches)
     set(_module ${_modules}/juce_gui_basics)
     set(_work ${CMAKE_BINARY_DIR}/juce-gui-patch-work)
     set(_dest ${CMAKE_BINARY_DIR}/juce-patched-gui)
-    set(_patchDir ${CMAKE_CURRENT_LIST_DIR}/patches)
     file(REMOVE_RECURSE ${_work})
-    find_program(SORIVANTA_PATCH_PROGRAM patch REQUIRED)
 
-    # The framework's files have CR LF line ends; the patches are written against LF, so every
-    # file a patch names is converted before it is applied.
+    # Each patch goes onto LF copies of the files it names, as the wrapper's patches do.
     foreach(_patch IN LISTS SORIVANTA_GUI_BASICS_PATCHES)
-        file(STRINGS ${_patchDir}/${_patch} _targets REGEX "^\\+\\+\\+ b/")
+        file(STRINGS ${SORIVANTA_VST3_PATCH_DIR}/${_patch} _targets REGEX "^\\+\\+\\+ b/")
+        set(_files)
         foreach(_line IN LISTS _targets)
             string(REGEX REPLACE "^\\+\\+\\+ b/([^\t ]+).*" "\\1" _file "${_line}")
-            if(NOT EXISTS ${_work}/${_file})
-                file(READ ${_modules}/${_file} _text)
-                string(REPLACE "\r\n" "\n" _text "${_text}")
-                file(WRITE ${_work}/${_file} "${_text}")
-                set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                    ${_modules}/${_file})
-            endif()
+            list(APPEND _files ${_file})
         endforeach()
-        execute_process(
-            COMMAND ${SORIVANTA_PATCH_PROGRAM} --forward --batch -p1 -d ${_work} -i ${_patchDir}/${_patch}
-            RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
-        if(NOT _status EQUAL 0)
-            message(FATAL_ERROR "${_patch} does not apply to JUCE ${JUCE_VERSION} (${_modules}). Find out "
-                "whether this release still has the fault (see cmake/SorivantaGuiBasics.cmake), then "
-                "update the patch or drop it:\n${_out}")
-        endif()
-        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-            ${_patchDir}/${_patch})
+        _sorivanta_apply_vst3_patch(${_work} ${_modules} ${_patch} "" ${_files})
     endforeach()
 
     # The whole module is copied (its translation unit includes its sources relative to itself);
