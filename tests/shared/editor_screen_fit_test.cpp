@@ -23,6 +23,17 @@ enum class Holder
     embedded
 };
 
+// A window like the standalone program's that leaves the keyboard focus where it is: tests of
+// other executables type into their own windows on the same display meanwhile.
+struct OwnWindow : juce::DocumentWindow
+{
+    OwnWindow() : juce::DocumentWindow ("editor", juce::Colours::black, juce::DocumentWindow::closeButton) {}
+    int getDesktopWindowStyleFlags() const override
+    {
+        return juce::DocumentWindow::getDesktopWindowStyleFlags() | juce::ComponentPeer::windowIgnoresKeyPresses;
+    }
+};
+
 // Follows the editor's size, as the VST3 wrapper's component between host window and editor does.
 struct Embedding : juce::Component
 {
@@ -36,8 +47,7 @@ struct Shown
         editoruser::ignoreXErrorsLikeAHost();
         if (holder == Holder::ownWindow)
         {
-            auto w = std::make_unique<juce::DocumentWindow> ("editor", juce::Colours::black,
-                                                              juce::DocumentWindow::closeButton);
+            auto w = std::make_unique<OwnWindow>();
             w->setUsingNativeTitleBar (true);
             w->setContentNonOwned (&editor, true);
             w->setTopLeftPosition (40, 30);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 // Typed values on every float parameter of both processors: what a host's parameter entry and
@@ -315,21 +317,42 @@ TEST (ParameterTextBox, TunerEditorReadsTypedValues)
                                    });
 }
 
-// Users often double-click a value box to edit it; the second click must not leave the caret
-// inside the old value, where typing would be inserted instead of replacing it.
-TEST (ParameterTextBox, DoubleClickedBoxReplacesTheWholeValue)
+namespace
 {
-    TunerProcessor processor;
-    TunerEditor editor (processor);
-    OnScreen shown (editor);
+struct ValueBox
+{
+    const char* name;
+    juce::Slider* slider;
+    const char* typed;
+    const char* shows;
+};
 
-    auto& knob = editor.retuneKnob;
-    auto* box = textBoxOf (knob);
+// Every slider of the editor whose value box can be typed into.
+std::set<juce::Slider*> editableValueBoxes (juce::Component& root)
+{
+    std::set<juce::Slider*> found;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (auto* slider = dynamic_cast<juce::Slider*> (&c))
+            if (slider->getTextBoxPosition() != juce::Slider::NoTextBox && slider->isTextBoxEditable())
+                found.insert (slider);
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (root);
+    return found;
+}
+
+// Two clicks near the start of the value text, through the window as the system delivers them,
+// then the typed keys and Return.
+void doubleClickAndType (const ValueBox& b)
+{
+    SCOPED_TRACE (b.name);
+    auto* box = textBoxOf (*b.slider);
     ASSERT_NE (box, nullptr);
-    auto* peer = knob.getPeer();
+    ASSERT_TRUE (box->isShowing());
+    auto* peer = b.slider->getPeer();
     ASSERT_NE (peer, nullptr);
 
-    // Two clicks near the start of the value text, through the window as the system delivers them.
     const auto where = peer->globalToLocal (box->localPointToGlobal (juce::Point<float> (6.0f, box->getHeight() / 2.0f)));
     auto time = juce::Time::currentTimeMillis();
     const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
@@ -343,11 +366,67 @@ TEST (ParameterTextBox, DoubleClickedBoxReplacesTheWholeValue)
 
     auto* textEditor = box->getCurrentTextEditor();
     ASSERT_NE (textEditor, nullptr) << "a click should open the value box";
-    EXPECT_EQ (textEditor->getHighlightedRegion(), juce::Range<int> (0, textEditor->getTotalNumChars()));
-    for (const auto c : juce::String ("20"))
+    EXPECT_EQ (textEditor->getHighlightedRegion(), juce::Range<int> (0, textEditor->getTotalNumChars()))
+        << "the whole value should be selected";
+    for (const auto c : juce::String (b.typed))
         peer->handleKeyPress (juce::KeyPress ((int) c, {}, c));
-    EXPECT_EQ (textEditor->getText(), "20");
+    EXPECT_EQ (textEditor->getText(), juce::String (b.typed));
     peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
     pump (50);
-    EXPECT_EQ (box->getText(), "20 ms");
+    EXPECT_EQ (box->getText(), juce::String (b.shows));
+}
+
+void expectEveryBoxReplacesTheWholeValue (juce::Component& editor, const std::vector<ValueBox>& boxes)
+{
+    std::set<juce::Slider*> listed;
+    for (const auto& b : boxes)
+        listed.insert (b.slider);
+    EXPECT_EQ (listed, editableValueBoxes (editor)) << "the table should list every value box";
+    for (const auto& b : boxes)
+        doubleClickAndType (b);
+}
+} // namespace
+
+// Users often double-click a value box to edit it; the second click must not leave the caret
+// inside the old value, where typing would be inserted instead of replacing it. Every box, as each
+// editor makes its boxes in its own order.
+TEST (ParameterTextBox, DoubleClickedHarmonyBoxesReplaceTheWholeValue)
+{
+    HarmonyEngineProcessor processor;
+    HarmonyEngineEditor editor (processor);
+    OnScreen shown (editor);
+    auto& v = editor.voiceStrips;
+    expectEveryBoxReplacesTheWholeValue (editor, {
+                                                     { "voice 1 level", &v[0].levelSlider, "35", "35 %" },
+                                                     { "voice 2 level", &v[1].levelSlider, "36", "36 %" },
+                                                     { "voice 3 level", &v[2].levelSlider, "37", "37 %" },
+                                                     { "voice 4 level", &v[3].levelSlider, "38", "38 %" },
+                                                     { "mix", &editor.mixKnob, "40", "40 %" },
+                                                     { "lead", &editor.leadKnob, "-3", "-3.0 dB" },
+                                                     { "glide", &editor.glideKnob, "120", "120 ms" },
+                                                     { "sensitivity", &editor.sensitivityKnob, "70", "70 %" },
+                                                     { "throat", &editor.throatKnob, "2", "2.0 st" },
+                                                     { "detune", &editor.detuneKnob, "20", "20 %" },
+                                                     { "humanize", &editor.humanizeKnob, "30", "30 %" },
+                                                     { "width", &editor.widthKnob, "150", "150 %" },
+                                                     { "reverb", &editor.reverbKnob, "25", "25 %" },
+                                                     { "reverb size", &editor.sizeKnob, "60", "60 %" },
+                                                     { "key stability", &editor.keyStabilitySlider, "70", "70 %" },
+                                                 });
+}
+
+TEST (ParameterTextBox, DoubleClickedTunerBoxesReplaceTheWholeValue)
+{
+    TunerProcessor processor;
+    TunerEditor editor (processor);
+    OnScreen shown (editor);
+    expectEveryBoxReplacesTheWholeValue (editor, {
+                                                     { "retune", &editor.retuneKnob, "20", "20 ms" },
+                                                     { "flex-tune", &editor.flexTuneKnob, "40", "40 %" },
+                                                     { "humanize", &editor.humanizeKnob, "30", "30 %" },
+                                                     { "throat", &editor.throatKnob, "-3", "-3.0 st" },
+                                                     { "vibrato", &editor.vibratoKnob, "25", "25 %" },
+                                                     { "tracking", &editor.trackingKnob, "70", "70 %" },
+                                                     { "key stability", &editor.keyStabilitySlider, "70", "70 %" },
+                                                 });
 }
