@@ -1,17 +1,21 @@
-// The standalone program opened with a window width stored on a larger monitor (twice the design
-// size), on a display smaller than that: its window fits the display, and the width it saves on
-// closing is still the stored one. Runs the built program on the test's display and looks at its
-// window through xdotool, as a user's window system sees it.
+// Both editors opened with a window width stored on a larger monitor (twice the design size), on a
+// display smaller than that: the standalone program's window and the plug-ins' editors in a host
+// fit the display, and the state saved afterwards still holds the stored width. The standalone
+// program runs on the test's display and its window is looked at through xdotool, as a user's
+// window system sees it; the plug-ins are loaded through the framework's VST3 hosting.
 #include "harmony/HarmonyEngineEditor.h"
 #include "harmony/HarmonyEngineProcessor.h"
 #include "tests/support/EditorUser.h"
+#include "tests/support/PluginHost.h"
+#include "tuner/TunerEditor.h"
+#include "tuner/TunerProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
-#if defined(SORIVANTA_STANDALONE)
+#if defined(SORIVANTA_STANDALONE) && defined(SORIVANTA_HARMONY_VST3) && defined(SORIVANTA_TUNE_VST3)
 
 namespace
 {
@@ -125,6 +129,84 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
         << "the width stored for the larger monitor was rewritten";
 }
 
+namespace
+{
+// The plug-in's own state as the framework's VST3 host keeps it: the component's bytes in base64.
+juce::MemoryBlock hostState (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (head, wrapped);
+    return wrapped;
+}
+
+juce::MemoryBlock pluginState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock wrapped, state;
+    instance.getStateInformation (wrapped);
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+        if (auto* component = head->getChildByName ("IComponent"))
+            state.fromBase64Encoding (component->getAllSubText().trim());
+    return state;
+}
+
+template <typename Processor, typename Editor> void expectHostedEditorFits (const char* bundle)
+{
+    SCOPED_TRACE (bundle);
+    constexpr int designWidth = Editor::designWidth, designHeight = Editor::designHeight;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    ASSERT_LT (area.getHeight(), 2 * designHeight) << "the display must be smaller than twice the design size";
+
+    auto loaded = testsupport::loadVst3 (bundle);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    {
+        Processor processor;
+        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto wrapped = hostState (state);
+        loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+    }
+
+    auto* editor = loaded.instance->createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 2 * designWidth) << "the stored width did not reach the plug-in";
+    {
+        // A host window that follows the plug-in's size requests; its frame, if any, is the window
+        // system's, which the plug-in cannot know about.
+        juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentOwned (editor, true);
+        window.setTopLeftPosition (area.getX(), area.getY());
+        window.setVisible (true);
+
+        EXPECT_TRUE (editoruser::runLoopUntil ([&] { return area.contains (window.getScreenBounds()); }, 10000))
+            << "host window " << window.getScreenBounds().toString() << " on a user area of " << area.toString();
+        const int width = editor->getWidth(), height = editor->getHeight();
+        EXPECT_GE (height, area.getHeight() - 1) << width << " x " << height << " is smaller than the display needs";
+        EXPECT_NEAR (width, (double) height * designWidth / designHeight, 1.0) << "not at the design aspect";
+        window.clearContentComponent();
+    }
+
+    const auto saved = pluginState (*loaded.instance);
+    Processor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+        << "the width stored for the larger monitor was rewritten";
+}
+} // namespace
+
+TEST (ScreenFitHost, PlugInEditorsFitTheDisplayInAHost)
+{
+    ASSERT_TRUE (editoruser::haveDisplay()) << "needs a display (run under xvfb-run)";
+    editoruser::ignoreXErrorsLikeAHost();
+    expectHostedEditorFits<HarmonyEngineProcessor, HarmonyEngineEditor> (SORIVANTA_HARMONY_VST3);
+    expectHostedEditorFits<TunerProcessor, TunerEditor> (SORIVANTA_TUNE_VST3);
+}
+
 #else
-TEST (ScreenFitHost, NeedsTheBuiltStandaloneProgram) { GTEST_SKIP() << "plug-ins not built"; }
+TEST (ScreenFitHost, NeedsTheBuiltDeliverables) { GTEST_SKIP() << "plug-ins not built"; }
 #endif
