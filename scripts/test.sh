@@ -24,8 +24,8 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 
 # Runs ctest and adds its counts to the totals printed at the end. Every stage builds the
-# plug-ins, so a host test it selects that did not run (skipped itself, disabled, not built)
-# fails the stage: ctest alone does not count those as failures.
+# plug-ins, so a host test it selects that did not run (skipped itself, or disabled) fails the
+# stage: ctest alone does not count those as failures.
 PASSED=0
 FAILED=0
 run_ctest() {
@@ -36,7 +36,8 @@ run_ctest() {
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
     local not_run
-    not_run="$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\|Not Run\))$/\1/p' "$log")"
+    # Skipped and disabled tests; ctest itself fails on those it could not start ("Not Run").
+    not_run="$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\))$/\1/p' "$log")"
     rm -f "$log"
     if [ -n "$summary" ]; then
         local failed total
