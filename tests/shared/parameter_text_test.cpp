@@ -1,5 +1,6 @@
 #include "harmony/HarmonyEngineEditor.h"
 #include "harmony/HarmonyEngineProcessor.h"
+#include "shared/ParameterKit.h"
 #include "tests/support/EditorUser.h"
 #include "tuner/TunerEditor.h"
 #include "tuner/TunerProcessor.h"
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -174,6 +176,32 @@ TEST (ParameterText, TypedNumbersReadInTheUnitShown)
                     << p.paramID << " typed \"" << c.text << "\" from " << from;
             }
     });
+}
+
+// Commas and points: a thousands separator never becomes a decimal point, and one comma that could
+// be either reads as no number.
+TEST (ParameterText, DigitsWithSeparators)
+{
+    const struct
+    {
+        const char* digits;
+        std::optional<double> value;
+    } cases[] {
+        { "2,5", 2.5 },          { "0,250", 0.25 },        { "1,0000", 1.0 },      { "12345,678", 12345.678 },
+        { ",5", 0.5 },           { ".5", 0.5 },            { "5.", 5.0 },          { "1.000", 1.0 },
+        { "1,000", {} },         { "999,999", {} },        { "1,000.5", 1000.5 },  { "1.000,5", 1000.5 },
+        { "1,000,000", 1.0e6 },  { "1.000.000", 1.0e6 },   { "1,00,000", {} },     { "1,5.3", {} },
+        { "1.5,3", {} },         { "1.2.3,4", {} },        { ",", {} },            { "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto read = parameterkit::readDigits (c.digits);
+        EXPECT_EQ (read.has_value(), c.value.has_value()) << c.digits;
+        if (read && c.value)
+        {
+            EXPECT_DOUBLE_EQ (*read, *c.value) << c.digits;
+        }
+    }
 }
 
 TEST (ParameterText, TextWithoutANumberLeavesTheValueAlone)
