@@ -2,6 +2,7 @@
 
 #include "harmony/HarmonyEngineProcessor.h"
 #include "harmony/VoiceScope.h"
+#include "shared/EditorFrame.h"
 #include "shared/PresetBar.h"
 #include "shared/SorivantaLookAndFeel.h"
 
@@ -87,6 +88,8 @@ public:
     std::unique_ptr<ComboBoxAttachment> engineAttachment;
 
     PresetBar presetBar;
+
+    ScreenFit screenFit { *this };
 
     juce::Label voiceCaption;
     juce::ComboBox voiceBox;

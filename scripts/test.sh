@@ -23,7 +23,9 @@ if ! command -v xvfb-run >/dev/null; then
     echo "test: xvfb-run not found; tests run without a virtual display"
 fi
 
-# Runs ctest and adds its counts to the totals printed at the end.
+# Runs ctest and adds its counts to the totals printed at the end. Every stage builds the
+# plug-ins, so a host test it selects that did not run (skipped itself, or disabled) fails the
+# stage: ctest alone does not count those as failures.
 PASSED=0
 FAILED=0
 run_ctest() {
@@ -33,13 +35,31 @@ run_ctest() {
     with_display ctest "$@" 2>&1 | tee "$log" || status=$?
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
+    local not_run
+    # Skipped and disabled tests; ctest itself fails on those it could not start ("Not Run").
+    not_run="$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\))$/\1/p' "$log")"
     rm -f "$log"
     if [ -n "$summary" ]; then
         local failed total
         failed="$(echo "$summary" | awk '{print $1}')"
         total="$(echo "$summary" | awk '{print $NF}')"
-        PASSED=$((PASSED + total - failed))
+        PASSED=$((PASSED + total - failed - $(echo "$not_run" | wc -w)))
         FAILED=$((FAILED + failed))
+    fi
+    local host_tests host_not_run=""
+    host_tests="$(ctest "$@" -N -L host | sed -n 's/^[[:space:]]*Test[[:space:]]*#[0-9]*: //p')"
+    for name in $not_run; do
+        if printf '%s\n' "$host_tests" | grep -qx "$name"; then
+            host_not_run="$host_not_run $name"
+        fi
+    done
+    if [ -z "$host_tests" ]; then
+        echo "FAILED: this stage selects no host tests (label host); are the plug-ins built?"
+        status=1
+    elif [ -n "$host_not_run" ]; then
+        echo "FAILED: host tests did not run:$host_not_run"
+        FAILED=$((FAILED + $(echo "$host_not_run" | wc -w)))
+        status=1
     fi
     if [ "$status" -ne 0 ]; then
         echo "total: $PASSED passed, $FAILED failed"
@@ -104,13 +124,17 @@ bash scripts/build.sh "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DSORIVANTA_SANITIZ
     -DSORIVANTA_BUILD_BENCH=OFF
 run_ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900 -LE tsan
 
-if [ -n "$(ls "$ROOT"/tests/*/*tsan*_test.cpp 2>/dev/null)" ]; then
-    echo "== ThreadSanitizer"
-    bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON -DSORIVANTA_BUILD_PLUGINS=ON \
-        -DSORIVANTA_BUILD_BENCH=OFF
-    export TSAN_OPTIONS="halt_on_error=1"
-    # The threading tests, and the host tests that drive the plug-ins from several threads.
-    run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L "tsan|threads"
+echo "== ThreadSanitizer"
+bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON -DSORIVANTA_BUILD_PLUGINS=ON \
+    -DSORIVANTA_BUILD_BENCH=OFF
+# The stage is the tests labelled tsan; none means the stage would pass without checking anything.
+if [ "$(ctest --test-dir "$BUILD/tsan" -N -L tsan | grep -c '^ *Test *#')" -eq 0 ]; then
+    echo "FAILED: no test carries the label tsan (tests/*/*tsan*_test.cpp); the ThreadSanitizer stage has nothing to run"
+    echo "total: $PASSED passed, $((FAILED + 1)) failed"
+    exit 1
 fi
+export TSAN_OPTIONS="halt_on_error=1"
+# The threading tests, and the host tests that drive the plug-ins from several threads.
+run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L "tsan|threads"
 echo "== all test stages passed"
 echo "total: $PASSED passed, $FAILED failed"

@@ -16,6 +16,11 @@ juce::String makeEditorVersionText()
     return text;
 }
 
+namespace
+{
+const juce::Identifier fittedWidthProperty ("sorivantaScreenFitWidth");
+} // namespace
+
 void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
                           int designWidth, int designHeight)
 {
@@ -50,11 +55,75 @@ void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& 
 
     const int width = editor.getWidth();
 
-    if (width < 1)
+    if (width < 1 || width == ScreenFit::fittedWidth (editor))
         return;
 
+    editor.getProperties().remove (fittedWidthProperty);
     if (width != getStoredEditorWidth (state))
         state.state.setProperty ("editorWidth", width, nullptr);
+}
+
+ScreenFit::ScreenFit (juce::AudioProcessorEditor& editorToFit) : editor (editorToFit)
+{
+    editor.addComponentListener (this);
+}
+
+ScreenFit::~ScreenFit()
+{
+    cancelPendingUpdate();
+    editor.removeComponentListener (this);
+}
+
+int ScreenFit::fittedWidth (juce::Component& e)
+{
+    return e.getProperties().getWithDefault (fittedWidthProperty, 0);
+}
+
+void ScreenFit::componentParentHierarchyChanged (juce::Component&)
+{
+    // Later: a host that is attaching the view or a window being put on the desktop is in the middle
+    // of a call that a resize request would re-enter.
+    auto* peer = editor.getPeer();
+    if (peer != nullptr && peer != peerFitted)
+        triggerAsyncUpdate();
+    peerFitted = peer;
+}
+
+void ScreenFit::handleAsyncUpdate()
+{
+    auto* peer = editor.getPeer();
+    auto* constrainer = editor.getConstrainer();
+    if (peer == nullptr || constrainer == nullptr || constrainer->getFixedAspectRatio() <= 0.0)
+        return;
+
+    auto* window = editor.getTopLevelComponent();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (display == nullptr || editor.getWidth() < 1)
+        return;
+
+    // Everything the window adds around the editor: its frame, a title bar, a notice above it.
+    const auto frame = peer->getFrameSizeIfPresent() ? *peer->getFrameSizeIfPresent() : juce::BorderSize<int>();
+    const auto editorInWindow = window->getLocalArea (&editor, editor.getLocalBounds());
+    const double scale = (double) editorInWindow.getWidth() / editor.getWidth();
+    const auto area = display->userArea;
+    const double roomWidth = (area.getWidth() - frame.getLeftAndRight() - (window->getWidth() - editorInWindow.getWidth())) / scale;
+    const double roomHeight = (area.getHeight() - frame.getTopAndBottom() - (window->getHeight() - editorInWindow.getHeight())) / scale;
+
+    const double aspect = constrainer->getFixedAspectRatio();
+    int width = (int) std::floor (juce::jmin (roomWidth, roomHeight * aspect));
+    while (width + 1 <= roomWidth && juce::roundToInt ((width + 1) / aspect) <= roomHeight)
+        ++width;
+    width = juce::jmax (constrainer->getMinimumWidth(), width);
+    if (width >= editor.getWidth())
+        return;
+
+    editor.getProperties().set (fittedWidthProperty, width);
+    editor.setSize (width, juce::roundToInt (width / aspect));
+
+    // A window of its own (the standalone program's) goes where all of it shows; a host places its
+    // own window.
+    if (dynamic_cast<juce::TopLevelWindow*> (window) != nullptr)
+        window->setBounds (window->getBounds().constrainedWithin (frame.subtractedFrom (area)));
 }
 
 void fillChoiceItems (juce::ComboBox& box, juce::AudioProcessorValueTreeState& state, const juce::String& parameterId)

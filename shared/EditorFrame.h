@@ -17,8 +17,34 @@ juce::String makeEditorVersionText();
 void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
                           int designWidth, int designHeight);
 
+// Shrinks an editor that does not fit the user area of the display it opens on (window frame and
+// anything the window adds around the editor included) to the largest size that does, at the
+// constrainer's aspect and not below its minimum; a standalone window is then moved onto that
+// area. The stored width stays as it was, so the size comes back on a larger screen. Runs each
+// time the editor gets a window, after the call that gave it one has returned.
+class ScreenFit final : private juce::ComponentListener,
+                        private juce::AsyncUpdater
+{
+public:
+    explicit ScreenFit (juce::AudioProcessorEditor& editorToFit);
+    ~ScreenFit() override;
+
+    // The width the window was given to fit the screen; scaleContentToEditor does not store it.
+    static int fittedWidth (juce::Component& editor);
+
+private:
+    void componentParentHierarchyChanged (juce::Component&) override;
+    void handleAsyncUpdate() override;
+
+    juce::AudioProcessorEditor& editor;
+    juce::ComponentPeer* peerFitted = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (ScreenFit)
+};
+
 // For the editor's resized: scales content into the editor from its top-left corner and stores a
-// changed width. Content keeps its design bounds, so its own layout runs only once.
+// changed width (not one given by ScreenFit). Content keeps its design bounds, so its own layout
+// runs only once.
 void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& content,
                            juce::AudioProcessorValueTreeState& state, int designWidth, int designHeight);
 

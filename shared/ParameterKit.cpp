@@ -3,6 +3,7 @@
 #include "analysis/NoteScale.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace parameterkit
@@ -34,12 +35,22 @@ public:
         // above 10 ms, whose nearest step shows "10.0 ms", and the throat's "-0.0 st" lies below 0.
         // A neighbouring step that shows exactly the typed text is the one meant.
         const float nearest = range.snapToLegalValue (juce::jlimit (range.start, range.end, *plain));
-        const auto typed = text.trim();
-        if (show (nearest, 0) != typed)
+        if (! shows (nearest, text))
             for (const float step : { -range.interval, range.interval })
-                if (const float neighbour = range.snapToLegalValue (nearest + step); show (neighbour, 0) == typed)
+                if (const float neighbour = range.snapToLegalValue (nearest + step); shows (neighbour, text))
                     return convertTo0to1 (neighbour);
         return convertTo0to1 (nearest);
+    }
+
+    // Whether the value text of `value` is the typed text, with or without its unit ("10 ms" and
+    // "10" are one step), whatever the spacing, case and kind of minus.
+    bool shows (float value, const juce::String& typed) const
+    {
+        const auto squash = [] (const juce::String& s) { return normaliseTyped (s).removeCharacters (" ").toLowerCase(); };
+        const auto shown = show (value, 0);
+        const auto t = squash (typed);
+        const int unitStart = shown.lastIndexOfChar (' ');
+        return squash (shown) == t || (unitStart > 0 && squash (shown.substring (0, unitStart)) == t);
     }
 
 private:
@@ -77,66 +88,176 @@ juce::String formatSemitones (float value, int)
     return juce::String (value * 6.0f, 1) + " st";
 }
 
-std::optional<float> readNumber (const juce::String& text)
+namespace
 {
-    const auto t = text.replaceCharacter (',', '.');
-    int start = t.indexOfAnyOf ("0123456789");
-    if (start < 0)
+// A number typed with the unit after it; the unit trimmed and in lower case.
+struct Quantity
+{
+    double number;
+    juce::String unit;
+};
+
+std::optional<Quantity> readQuantity (const juce::String& text)
+{
+    const auto t = normaliseTyped (text);
+    int i = 0;
+    const bool negative = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+')
+        ++i;
+    const int digitsStart = i;
+    while (juce::CharacterFunctions::isDigit (t[i]) || t[i] == ',' || t[i] == '.')
+        ++i;
+    const auto number = readDigits (t.substring (digitsStart, i));
+    if (! number)
         return std::nullopt;
-    if (start > 0 && t[start - 1] == '.')
-        --start;
-    if (start > 0 && (t[start - 1] == '-' || t[start - 1] == '+'))
-        --start;
-    return t.substring (start).getFloatValue();
+    return Quantity { negative ? -*number : *number, t.substring (i).trim().toLowerCase() };
+}
+
+bool isOneOf (const juce::String& unit, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (unit == name)
+            return true;
+    return false;
+}
+
+// A time typed in milliseconds or seconds, in milliseconds; a bare number is in milliseconds, as
+// both time controls show them.
+std::optional<double> readTimeInMilliseconds (const juce::String& text)
+{
+    const auto q = readQuantity (text);
+    if (! q)
+        return std::nullopt;
+    if (isOneOf (q->unit, { "", "ms", "msec", "millisecond", "milliseconds" }))
+        return q->number;
+    if (isOneOf (q->unit, { "s", "sec", "secs", "second", "seconds" }))
+        return q->number * 1000.0;
+    return std::nullopt;
+}
+} // namespace
+
+juce::String normaliseTyped (const juce::String& text)
+{
+    // The minus sign (U+2212) and the en dash (U+2013) come from some keyboards and copied text.
+    return text.replaceCharacter ((juce::juce_wchar) 0x2212, '-').replaceCharacter ((juce::juce_wchar) 0x2013, '-').trim();
+}
+
+std::optional<double> readDigits (const juce::String& digits)
+{
+    if (! digits.containsAnyOf ("0123456789") || ! digits.containsOnly ("0123456789,."))
+        return std::nullopt;
+
+    const int commas = digits.length() - digits.removeCharacters (",").length();
+    const int points = digits.length() - digits.removeCharacters (".").length();
+
+    // The decimal separator is the one that comes last when both appear; a separator that appears
+    // more than once groups thousands.
+    juce::juce_wchar decimal = 0, group = 0;
+    if (commas > 0 && points > 0)
+    {
+        decimal = digits.lastIndexOfChar (',') > digits.lastIndexOfChar ('.') ? ',' : '.';
+        group = decimal == ',' ? '.' : ',';
+    }
+    else if (points > 0)
+        (points == 1 ? decimal : group) = '.';
+    else if (commas > 1)
+        group = ',';
+    else if (commas == 1)
+    {
+        // A thousands comma has one to three digits before it (not a lone 0) and exactly three
+        // after; a decimal comma is anything else. Where it could be either, no value is read.
+        const auto before = digits.upToFirstOccurrenceOf (",", false, false);
+        const auto after = digits.fromFirstOccurrenceOf (",", false, false);
+        if (after.length() == 3 && before.length() >= 1 && before.length() <= 3 && before != "0")
+            return std::nullopt;
+        decimal = ',';
+    }
+
+    auto whole = decimal != 0 ? digits.upToLastOccurrenceOf (juce::String::charToString (decimal), false, false) : digits;
+    const auto fraction = decimal != 0 ? digits.fromLastOccurrenceOf (juce::String::charToString (decimal), false, false)
+                                       : juce::String();
+    if (fraction.containsAnyOf (",."))
+        return std::nullopt;
+    if (group != 0)
+    {
+        // Grouped digits: one to three, then groups of exactly three.
+        juce::StringArray groups;
+        groups.addTokens (whole, juce::String::charToString (group), {});
+        for (int g = 0; g < groups.size(); ++g)
+            if (groups[g].length() > 3 || groups[g].isEmpty() || (g > 0 && groups[g].length() != 3))
+                return std::nullopt;
+        whole = groups.joinIntoString ({});
+    }
+    if (whole.containsAnyOf (",."))
+        return std::nullopt;
+    return (whole + "." + fraction).getDoubleValue();
 }
 
 std::optional<float> readPercent (const juce::String& text)
 {
-    const auto n = readNumber (text);
-    return n ? std::optional<float> (*n / 100.0f) : std::nullopt;
+    // No control shows a bare fraction, so a bare number is a percentage.
+    const auto q = readQuantity (text);
+    if (! q || ! isOneOf (q->unit, { "", "%", "percent" }))
+        return std::nullopt;
+    return (float) (q->number / 100.0);
 }
 
 std::optional<float> readMilliseconds (const juce::String& text)
 {
-    const auto n = readNumber (text);
-    return n ? std::optional<float> (*n / 1000.0f) : std::nullopt;
+    const auto ms = readTimeInMilliseconds (text);
+    return ms ? std::optional<float> ((float) (*ms / 1000.0)) : std::nullopt;
 }
 
 std::optional<float> readDecibels (const juce::String& text)
 {
-    if (text.trim().startsWithIgnoreCase ("-inf"))
+    const auto t = normaliseTyped (text).toLowerCase();
+    if (t.startsWith ("-inf") && isOneOf (t.substring (4).trim(), { "", "db" }))
         return -std::numeric_limits<float>::infinity();
-    return readNumber (text);
+    const auto q = readQuantity (t);
+    if (! q || ! isOneOf (q->unit, { "", "db" }))
+        return std::nullopt;
+    return (float) q->number;
 }
 
 std::optional<float> readSemitones (const juce::String& text)
 {
-    const auto n = readNumber (text);
-    return n ? std::optional<float> (*n / 6.0f) : std::nullopt;
+    const auto q = readQuantity (text);
+    if (! q)
+        return std::nullopt;
+    if (isOneOf (q->unit, { "", "st", "semi", "semis", "semitone", "semitones" }))
+        return (float) (q->number / 6.0);
+    if (isOneOf (q->unit, { "ct", "cent", "cents" }))
+        return (float) (q->number / 600.0);
+    return std::nullopt;
 }
 
 std::optional<float> readPan (const juce::String& text)
 {
-    const auto t = text.trim().toUpperCase();
-    if (t.startsWithChar ('C'))
+    auto t = normaliseTyped (text).toUpperCase();
+    if (isOneOf (t, { "C", "CENTER", "CENTRE" }))
         return 0.5f;
-    auto amount = readNumber (t);
-    if (! amount)
-        return std::nullopt;
+    // The side letter before or after the amount.
+    int side = 0;
     if (t.startsWithChar ('L') || t.endsWithChar ('L'))
-        *amount = -std::abs (*amount);
+        side = -1;
     else if (t.startsWithChar ('R') || t.endsWithChar ('R'))
-        *amount = std::abs (*amount);
-    return 0.5f + *amount / 200.0f;
+        side = 1;
+    if (side != 0)
+        t = (t.startsWithChar ('L') || t.startsWithChar ('R') ? t.substring (1) : t.dropLastCharacters (1)).trim();
+    const auto q = readQuantity (t);
+    if (! q || q->unit.isNotEmpty())
+        return std::nullopt;
+    const float amount = (float) (side == 0 ? q->number : side * std::abs (q->number));
+    return 0.5f + amount / 200.0f;
 }
 
 std::optional<float> readRetuneTime (const juce::String& text)
 {
-    const auto ms = readNumber (text);
+    const auto ms = readTimeInMilliseconds (text);
     if (! ms)
         return std::nullopt;
     // Times at or below 1 ms are the bottom of the range.
-    return std::log (juce::jmax (*ms, 1.0f)) / std::log (400.0f);
+    return (float) (std::log (juce::jmax (*ms, 1.0)) / std::log (400.0));
 }
 
 std::unique_ptr<juce::RangedAudioParameter> makeSharedParameter (const juce::String& id)

@@ -29,17 +29,24 @@ std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* 
 juce::String formatPercent (float value, int maximumLength);   // "12 %"
 juce::String formatSemitones (float value, int maximumLength); // throat: six semitones per unit, "-2.1 st"
 
-// The first number in the text, with its sign; a decimal comma counts as a point.
-std::optional<float> readNumber (const juce::String& text);
+// Typed text trimmed, with the minus sign (U+2212) and the en dash read as "-".
+juce::String normaliseTyped (const juce::String& text);
 
-// Readers for the value texts: each takes a number with or without its unit.
+// Unsigned digits with "." or "," as the decimal separator or in groups of three ("1,000.5",
+// "1.000,5", "2,5"). Empty where the text is not a number, or where one comma before three digits
+// could be either ("1,000").
+std::optional<double> readDigits (const juce::String& digits);
+
+// Readers for the value texts: each takes a number (signed, the rest of the text its unit) with
+// its control's own unit, a unit of the same kind in another scale, or none. Any other text,
+// another kind of unit included, reads as no number.
 std::optional<float> readPercent (const juce::String& text);      // "50", "50 %" -> 0.5
-std::optional<float> readMilliseconds (const juce::String& text); // "120 ms" -> 0.12 s
+std::optional<float> readMilliseconds (const juce::String& text); // "120 ms", "0.12 s" -> 0.12 s
 std::optional<float> readDecibels (const juce::String& text);     // "-6 dB"; "-inf" is the bottom of the range
-std::optional<float> readSemitones (const juce::String& text);    // "3 st" -> 0.5 (six semitones per unit)
+std::optional<float> readSemitones (const juce::String& text);    // "3 st", "300 cents" -> 0.5 (six semitones per unit)
 // "L30", "R20", "C"; a bare number is signed like a balance: "-30" is L30, "20" is R20.
 std::optional<float> readPan (const juce::String& text);
-// A retune time in milliseconds back to its 0..1 value (400^v ms).
+// A retune time in milliseconds (or seconds) back to its 0..1 value (400^v ms).
 std::optional<float> readRetuneTime (const juce::String& text);
 
 // One of the parameters that both processors carry with the same ID, display name, range, step,

@@ -114,6 +114,8 @@ public:
     // Preset manager, box, step, save and delete buttons, and the band behind them.
     PresetBar presetBar;
 
+    ScreenFit screenFit { *this };
+
 private:
     struct KnobSpec
     {

@@ -42,12 +42,21 @@ TEST (PluginsTogether, ExportOnlyTheVst3EntryPoints)
         { juce::File (juce::String (SORIVANTA_STANDALONE)), {} },
     };
 
-    // Sanitizer builds export the sanitizer's own interface, and an unoptimised program the
-    // standard-library code that the shared C++ library also holds; neither is the project's.
-    const auto isOwn = [] (const std::string& name)
+    // Sanitizer builds export the sanitizer's own interface, and sanitizer and unoptimised builds
+    // the standard-library code that the shared C++ library also holds; neither is the project's.
+    // Only those builds leave them out: in a plain build an exported std:: instantiation is the
+    // very clash between the two plug-ins this test is for.
+    const std::vector<std::string> foreign {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        "__asan_", "__ubsan_", "__tsan_", "__lsan_", "__sanitizer_", "_ZNSt", "_ZNKSt", "_ZSt",
+#elif ! defined(NDEBUG)
+        "_ZNSt", "_ZNKSt", "_ZSt",
+#endif
+    };
+    const auto isOwn = [&] (const std::string& name)
     {
-        for (const char* foreign : { "__asan_", "__ubsan_", "__tsan_", "__lsan_", "__sanitizer_", "_ZNSt", "_ZNKSt", "_ZSt" })
-            if (name.rfind (foreign, 0) == 0)
+        for (const auto& prefix : foreign)
+            if (name.rfind (prefix, 0) == 0)
                 return false;
         return true;
     };

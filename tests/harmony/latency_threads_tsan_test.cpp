@@ -86,6 +86,21 @@ void processSilence (juce::AudioProcessor& p, int n)
     p.processBlock (buffer, midi);
 }
 
+template <typename P> bool agrees (P& p, int type, int latency)
+{
+    bool agree = p.currentEngineType.load() == type && p.getLatencySamples() == latency;
+    for (const auto* slot : slotsOf (p))
+        agree = agree && slot->getEngineType() == type;
+    return agree;
+}
+
+template <typename P> void runMessageLoopUntilAgreement (P& p, int type, int range)
+{
+    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    while (! agrees (p, type, expectedLatency (p, type, range)) && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
 template <typename P> void expectAgreement (P& p, int type, int latency, const std::string& where)
 {
     EXPECT_EQ (p.currentEngineType.load(), type) << where;
@@ -124,8 +139,9 @@ TYPED_TEST (LatencyThreads, AutomationOnTheAudioThreadIsReportedFromTheMessageTh
         });
         audio.join();
         EXPECT_EQ (watch.offThread.load(), 0) << s.id << " " << s.value;
-        // Long enough for the processor's pending-update poll (30 times a second) to run.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        // The processor's pending-update poll runs 30 times a second on the message thread; a
+        // loaded machine (or ThreadSanitizer) can delay it well past one period.
+        runMessageLoopUntilAgreement (p, s.type, s.range);
         expectAgreement (p, s.type, expectedLatency (p, s.type, s.range),
                          std::string (s.id) + " " + std::to_string (s.value));
     }

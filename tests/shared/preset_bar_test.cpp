@@ -529,6 +529,7 @@ TEST_F (PresetBarTest, FailuresAreShownAndChangeNothingElse)
                                     + " could not be removed (" + permissionDenied + ").", 8, true },
     };
 
+    juce::StringArray notRun;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -543,7 +544,12 @@ TEST_F (PresetBarTest, FailuresAreShownAndChangeNothingElse)
 
         c.arrange();
         if (readOnly.has_value() && ! readOnly->isLocked())
-            GTEST_SKIP() << "the folder could not be made read-only";
+        {
+            // Skipped alone: the cases after it still run.
+            readOnly.reset();
+            notRun.add (c.what);
+            continue;
+        }
         const auto before = filesOnDisk();
         c.act();
         readOnly.reset();
@@ -554,6 +560,8 @@ TEST_F (PresetBarTest, FailuresAreShownAndChangeNothingElse)
         expectSelection (c.selected, c.deleteEnabled);
         expectMessageAndClose (c.title, c.message);
     }
+    if (! notRun.isEmpty())
+        GTEST_SKIP() << "the folder could not be made read-only for: " << notRun.joinIntoString (", ");
 }
 
 TEST_F (PresetBarTest, DeleteRemovesTheCurrentUserPresetOnly)

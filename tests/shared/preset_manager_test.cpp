@@ -273,6 +273,7 @@ TEST_F (PresetManagerTest, FailedSavesWriteNothingKeepTheNameAndSayWhy)
           "New", "the preset folder /proc/self/sorivanta-presets could not be created (" },
     };
 
+    juce::StringArray notRun;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -285,7 +286,12 @@ TEST_F (PresetManagerTest, FailedSavesWriteNothingKeepTheNameAndSayWhy)
 
         c.arrange();
         if (readOnly.has_value() && ! readOnly->isLocked())
-            GTEST_SKIP() << "the folder could not be made read-only";
+        {
+            // Skipped alone: the cases after it still run.
+            readOnly.reset();
+            notRun.add (c.what);
+            continue;
+        }
         const auto before = everythingIn (folder);
         const auto saved = manager.savePreset (c.typed);
         sizeLimit.reset();
@@ -305,6 +311,8 @@ TEST_F (PresetManagerTest, FailedSavesWriteNothingKeepTheNameAndSayWhy)
             EXPECT_FLOAT_EQ (plain ("gain"), 6.5f);
         }
     }
+    if (! notRun.isEmpty())
+        GTEST_SKIP() << "the folder could not be made read-only for: " << notRun.joinIntoString (", ");
 }
 
 TEST_F (PresetManagerTest, WrittenFileHasTheFrameworkTextLayout)
@@ -524,6 +532,7 @@ TEST_F (PresetManagerTest, FailedDeletesRemoveNothingKeepTheNameAndSayWhy)
           true },
     };
 
+    juce::StringArray notRun;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -536,7 +545,12 @@ TEST_F (PresetManagerTest, FailedDeletesRemoveNothingKeepTheNameAndSayWhy)
 
         c.arrange();
         if (readOnly.has_value() && ! readOnly->isLocked())
-            GTEST_SKIP() << "the folder could not be made read-only";
+        {
+            // Skipped alone: the cases after it still run.
+            readOnly.reset();
+            notRun.add (c.what);
+            continue;
+        }
         const auto deleted = manager.deletePreset (c.name);
         readOnly.reset();
 
@@ -546,6 +560,8 @@ TEST_F (PresetManagerTest, FailedDeletesRemoveNothingKeepTheNameAndSayWhy)
         EXPECT_EQ (manager.currentPresetName, c.name);
         EXPECT_EQ (folder.getChildFile (juce::String (c.name) + ".xml").exists(), c.fileStays);
     }
+    if (! notRun.isEmpty())
+        GTEST_SKIP() << "the folder could not be made read-only for: " << notRun.joinIntoString (", ");
 }
 
 // A factory name always loads the factory settings, so saving under one (in any case) must land

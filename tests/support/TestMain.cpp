@@ -187,5 +187,10 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test that skipped itself did not run: with no failure, the exit code is the one that
+    // tests/CMakeLists.txt gives ctest as SKIP_RETURN_CODE, so that it is not counted as passed.
+    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return 77;
+    return result;
 }

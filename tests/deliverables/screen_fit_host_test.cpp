@@ -1,0 +1,212 @@
+// Both editors opened with a window width stored on a larger monitor (twice the design size), on a
+// display smaller than that: the standalone program's window and the plug-ins' editors in a host
+// fit the display, and the state saved afterwards still holds the stored width. The standalone
+// program runs on the test's display and its window is looked at through xdotool, as a user's
+// window system sees it; the plug-ins are loaded through the framework's VST3 hosting.
+#include "harmony/HarmonyEngineEditor.h"
+#include "harmony/HarmonyEngineProcessor.h"
+#include "tests/support/EditorUser.h"
+#include "tests/support/PluginHost.h"
+#include "tuner/TunerEditor.h"
+#include "tuner/TunerProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#if defined(SORIVANTA_STANDALONE) && defined(SORIVANTA_HARMONY_VST3) && defined(SORIVANTA_TUNE_VST3)
+
+namespace
+{
+juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (5000);
+    return output;
+}
+
+// "KEY=value" lines of `xdotool getwindowgeometry --shell`.
+std::map<juce::String, int> geometryOf (const juce::String& window)
+{
+    std::map<juce::String, int> values;
+    for (const auto& line : juce::StringArray::fromLines (run ({ "xdotool", "getwindowgeometry", "--shell", window })))
+        if (line.contains ("="))
+            values[line.upToFirstOccurrenceOf ("=", false, false)] = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+    return values;
+}
+
+bool waitFor (std::function<bool()> condition, int timeoutMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        juce::Thread::sleep (100);
+    }
+    return true;
+}
+
+juce::PropertiesFile::Options standaloneSettings()
+{
+    // Where the framework's standalone program keeps its settings on Linux: ~/.config/<name>.settings.
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Sorivanta";
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    return options;
+}
+} // namespace
+
+TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
+{
+    constexpr int designWidth = HarmonyEngineEditor::designWidth, designHeight = HarmonyEngineEditor::designHeight;
+    ASSERT_TRUE (editoruser::haveDisplay()) << "needs a display (run under xvfb-run)";
+    const auto screen = juce::StringArray::fromTokens (run ({ "xdotool", "getdisplaygeometry" }).trim(), false);
+    ASSERT_EQ (screen.size(), 2) << "xdotool cannot read the display";
+    const int screenWidth = screen[0].getIntValue(), screenHeight = screen[1].getIntValue();
+    ASSERT_LT (screenHeight, 2 * designHeight) << "the display must be smaller than twice the design size";
+
+    editoruser::ScopedHome home;
+    {
+        HarmonyEngineProcessor processor;
+        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        juce::PropertiesFile settings (standaloneSettings());
+        settings.setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings.saveIfNeeded());
+    }
+
+    // The shell reports the program's process id, which its window carries (_NET_WM_PID).
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { "sh", "-c", "echo $$; exec \"$0\" >/dev/null 2>&1",
+                                                    SORIVANTA_STANDALONE },
+                                juce::ChildProcess::wantStdOut));
+    char buffer[32] = {};
+    program.readProcessOutput (buffer, sizeof (buffer) - 1);
+    const juce::String pid = juce::String (buffer).trim();
+    ASSERT_TRUE (pid.containsOnly ("0123456789") && pid.isNotEmpty()) << pid;
+
+    juce::String window;
+    EXPECT_TRUE (waitFor ([&] {
+        window = run ({ "xdotool", "search", "--pid", pid, "--name", "^Sorivanta$" }).trim().upToFirstOccurrenceOf ("\n", false, false);
+        return window.isNotEmpty();
+    }, 30000)) << "the standalone window did not appear";
+
+    if (window.isNotEmpty())
+    {
+        // The whole window (title bar and notice above the editor included) on the display, and as
+        // tall as the display allows: one pixel of rounding at most.
+        std::map<juce::String, int> g;
+        const auto fits = [&] {
+            g = geometryOf (window);
+            return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screenWidth && g["Y"] + g["HEIGHT"] <= screenHeight;
+        };
+        EXPECT_TRUE (waitFor (fits, 10000)) << "window " << g["WIDTH"] << " x " << g["HEIGHT"] << " at " << g["X"]
+                                            << ", " << g["Y"] << " on a " << screenWidth << " x " << screenHeight
+                                            << " display";
+        EXPECT_GE (g["HEIGHT"], screenHeight - 1) << "smaller than the display needs";
+
+        // The close button at the right end of the title bar; the program saves its state on quitting.
+        run ({ "xdotool", "mousemove", juce::String (g["X"] + g["WIDTH"] - 14), juce::String (g["Y"] + 14), "click", "1" });
+    }
+    const bool quit = program.waitForProcessToFinish (15000);
+    if (! quit)
+        program.kill();
+    ASSERT_TRUE (quit) << "the standalone program did not quit from its close button";
+
+    juce::PropertiesFile settings (standaloneSettings());
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (settings.getValue ("filterState")));
+    HarmonyEngineProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+        << "the width stored for the larger monitor was rewritten";
+}
+
+namespace
+{
+// The plug-in's own state as the framework's VST3 host keeps it: the component's bytes in base64.
+juce::MemoryBlock hostState (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (head, wrapped);
+    return wrapped;
+}
+
+juce::MemoryBlock pluginState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock wrapped, state;
+    instance.getStateInformation (wrapped);
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+        if (auto* component = head->getChildByName ("IComponent"))
+            state.fromBase64Encoding (component->getAllSubText().trim());
+    return state;
+}
+
+template <typename Processor, typename Editor> void expectHostedEditorFits (const char* bundle)
+{
+    SCOPED_TRACE (bundle);
+    constexpr int designWidth = Editor::designWidth, designHeight = Editor::designHeight;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    ASSERT_LT (area.getHeight(), 2 * designHeight) << "the display must be smaller than twice the design size";
+
+    auto loaded = testsupport::loadVst3 (bundle);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    {
+        Processor processor;
+        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto wrapped = hostState (state);
+        loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+    }
+
+    auto* editor = loaded.instance->createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 2 * designWidth) << "the stored width did not reach the plug-in";
+    {
+        // A host window that follows the plug-in's size requests; its frame, if any, is the window
+        // system's, which the plug-in cannot know about.
+        juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentOwned (editor, true);
+        window.setTopLeftPosition (area.getX(), area.getY());
+        window.setVisible (true);
+
+        EXPECT_TRUE (editoruser::runLoopUntil ([&] { return area.contains (window.getScreenBounds()); }, 10000))
+            << "host window " << window.getScreenBounds().toString() << " on a user area of " << area.toString();
+        const int width = editor->getWidth(), height = editor->getHeight();
+        EXPECT_GE (height, area.getHeight() - 1) << width << " x " << height << " is smaller than the display needs";
+        EXPECT_NEAR (width, (double) height * designWidth / designHeight, 1.0) << "not at the design aspect";
+        window.clearContentComponent();
+    }
+
+    const auto saved = pluginState (*loaded.instance);
+    Processor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+        << "the width stored for the larger monitor was rewritten";
+}
+} // namespace
+
+TEST (ScreenFitHost, PlugInEditorsFitTheDisplayInAHost)
+{
+    ASSERT_TRUE (editoruser::haveDisplay()) << "needs a display (run under xvfb-run)";
+    editoruser::ignoreXErrorsLikeAHost();
+    expectHostedEditorFits<HarmonyEngineProcessor, HarmonyEngineEditor> (SORIVANTA_HARMONY_VST3);
+    expectHostedEditorFits<TunerProcessor, TunerEditor> (SORIVANTA_TUNE_VST3);
+}
+
+#else
+TEST (ScreenFitHost, NeedsTheBuiltDeliverables) { GTEST_SKIP() << "plug-ins not built"; }
+#endif
