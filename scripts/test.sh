@@ -11,17 +11,15 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 export CTEST_OUTPUT_ON_FAILURE=1
 JOBS="${JOBS:-$(nproc)}"
 
-# Editor and window tests need a display; a virtual one stands in where xvfb-run exists.
-with_display() {
-    if command -v xvfb-run >/dev/null; then
-        xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-    else
-        "$@"
-    fi
-}
+# Editor and window tests need a display: a virtual one. Without xvfb-run they could not run, and
+# a test that did not run must not pass, so the command stops here.
 if ! command -v xvfb-run >/dev/null; then
-    echo "test: xvfb-run not found; tests run without a virtual display"
+    echo "FAILED: xvfb-run not found (package xvfb); the editor and host tests need its virtual display"
+    exit 1
 fi
+with_display() {
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
 
 # Runs ctest and adds its counts to the totals printed at the end. Every stage builds the
 # plug-ins, so a host test it selects that did not run (skipped itself, or disabled) fails the
