@@ -94,11 +94,13 @@ run_validator() {
         FAILED=$((FAILED + 1))
     fi
 }
+# Without them the other stages still run, but the command fails at the end: a check that did not
+# run must not look passed.
+VALIDATORS_MISSING=0
 if [ ! -x "$VALIDATORS/validator" ] || [ ! -x "$VALIDATORS/pluginval" ]; then
-    echo "SKIPPED: the plug-in validators were not run: no executable validator and pluginval in $VALIDATORS"
-    echo "         (set SORIVANTA_VALIDATORS to the folder that holds them)"
-elif ! command -v xvfb-run >/dev/null; then
-    echo "SKIPPED: the plug-in validators were not run: pluginval's editor tests need xvfb-run"
+    echo "NOT RUN: the plug-in validators: no executable validator and pluginval in $VALIDATORS"
+    echo "         (set SORIVANTA_VALIDATORS to the folder that holds them); the command will fail"
+    VALIDATORS_MISSING=1
 else
     mkdir -p "$BUILD/validators"
     VALIDATOR_FAILED_BEFORE=$FAILED
@@ -134,5 +136,10 @@ fi
 export TSAN_OPTIONS="halt_on_error=1"
 # The threading tests, and the host tests that drive the plug-ins from several threads.
 run_ctest --test-dir "$BUILD/tsan" -j "$JOBS" --timeout 900 -L "tsan|threads"
+if [ "$VALIDATORS_MISSING" -ne 0 ]; then
+    echo "FAILED: the plug-in validators were not run (see above)"
+    echo "total: $PASSED passed, $((FAILED + 1)) failed"
+    exit 1
+fi
 echo "== all test stages passed"
 echo "total: $PASSED passed, $FAILED failed"
