@@ -25,3 +25,14 @@ endforeach()
 
 # Host tests that drive the plug-ins from several threads at once also run under ThreadSanitizer.
 set_property(TEST daw_session_host_test plugins_together_host_test APPEND PROPERTY LABELS threads)
+
+# Hosts that embed the editors in X11 windows of their own, with a host's process-wide X error
+# handlers; the keyboard test types through XTest. Both move the X focus of the whole display,
+# which other tests' windows share, so they run alone.
+foreach(_name x11_errors_host_test editor_keyboard_host_test)
+    target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Session.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/X11EditorHost.cpp)
+    target_link_libraries(${_name} PRIVATE X11::X11)
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endforeach()
+target_link_libraries(editor_keyboard_host_test PRIVATE X11::Xtst)

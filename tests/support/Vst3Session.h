@@ -130,6 +130,8 @@ public:
 
     // createView ("editor"), given a frame and attached to a new X11 window; null when refused.
     std::unique_ptr<Editor> openEditor (HostGui& gui);
+    // For hosts that embed the view themselves and read parameters as a host's generic editor does.
+    Steinberg::Vst::IEditController& editController() const noexcept { return *controller; }
 
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;

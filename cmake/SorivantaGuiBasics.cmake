@@ -1,0 +1,86 @@
+# Mends to the framework's juce_gui_basics, applied at configure time as the VST3 wrapper's are
+# (cmake/SorivantaVst3Wrapper.cmake): the module is copied into the build tree
+# (<build>/juce-patched-gui/juce_gui_basics), the patches from cmake/patches/ are applied to the copy,
+# and the deliverables (both plug-ins and the standalone program) compile the copy's
+# juce_gui_basics.cpp instead of the original. Only .cpp files change, so the module's headers
+# seen by the other modules stay the same. Tests and host tools (sorivanta_juce_modules) keep the
+# framework's module, so the JUCE host the tests use behaves as hosts do.
+#
+# - juce-gui-x11-errors.patch (native/x11/juce_linux_XWindowSystem.cpp): an X error caused by a
+#   request on the plug-in's own connection (a focus query walking up from a window the host had
+#   just destroyed) reached the process-wide error handler, which in a GTK host is GDK's and ends
+#   the host. Errors on the module's connection now end there (per-connection wire error hooks);
+#   the XShm probe no longer swaps the process-wide handler, and the standalone program puts the
+#   previous handlers back only while its own are still installed. No release is known to have
+#   fixed it (x11_errors_host_test tells).
+# - juce-gui-focus-restore.patch (windows/juce_ComponentPeer.cpp): when a window gains the focus,
+#   the framework hands the keyboard back to the component that had it when the window last lost
+#   it, even when a click that asked for the focus has meanwhile given it to another one (a value
+#   box's text field): typing then went to a combo box. The restore is skipped while a component
+#   of the window holds the keyboard. No release is known to have fixed it
+#   (editor_keyboard_host_test tells).
+set(SORIVANTA_GUI_BASICS_PATCHES
+    juce-gui-x11-errors.patch
+    juce-gui-focus-restore.patch)
+
+function(sorivanta_prepare_gui_basics_patches)
+    get_target_property(_modules juce::juce_gui_basics INTERFACE_JUCE_MODULE_PATH)
+    set(_module ${_modules}/juce_gui_basics)
+    set(_work ${CMAKE_BINARY_DIR}/juce-gui-patch-work)
+    set(_dest ${CMAKE_BINARY_DIR}/juce-patched-gui)
+    set(_patchDir ${CMAKE_CURRENT_LIST_DIR}/patches)
+    file(REMOVE_RECURSE ${_work})
+    find_program(SORIVANTA_PATCH_PROGRAM patch REQUIRED)
+
+    # The framework's files have CR LF line ends; the patches are written against LF, so every
+    # file a patch names is converted before it is applied.
+    foreach(_patch IN LISTS SORIVANTA_GUI_BASICS_PATCHES)
+        file(STRINGS ${_patchDir}/${_patch} _targets REGEX "^\\+\\+\\+ b/")
+        foreach(_line IN LISTS _targets)
+            string(REGEX REPLACE "^\\+\\+\\+ b/([^\t ]+).*" "\\1" _file "${_line}")
+            if(NOT EXISTS ${_work}/${_file})
+                file(READ ${_modules}/${_file} _text)
+                string(REPLACE "\r\n" "\n" _text "${_text}")
+                file(WRITE ${_work}/${_file} "${_text}")
+                set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                    ${_modules}/${_file})
+            endif()
+        endforeach()
+        execute_process(
+            COMMAND ${SORIVANTA_PATCH_PROGRAM} --forward --batch -p1 -d ${_work} -i ${_patchDir}/${_patch}
+            RESULT_VARIABLE _status OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+        if(NOT _status EQUAL 0)
+            message(FATAL_ERROR "${_patch} does not apply to JUCE ${JUCE_VERSION} (${_modules}). Find out "
+                "whether this release still has the fault (see cmake/SorivantaGuiBasics.cmake), then "
+                "update the patch or drop it:\n${_out}")
+        endif()
+        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+            ${_patchDir}/${_patch})
+    endforeach()
+
+    # The whole module is copied (its translation unit includes its sources relative to itself);
+    # files are written only when different, so that a reconfigure rebuilds nothing.
+    file(GLOB_RECURSE _files RELATIVE ${_modules} ${_module}/*)
+    foreach(_file IN LISTS _files)
+        set(_from ${_modules}/${_file})
+        if(EXISTS ${_work}/${_file})
+            set(_from ${_work}/${_file})
+        endif()
+        get_filename_component(_dir ${_dest}/${_file} DIRECTORY)
+        file(MAKE_DIRECTORY ${_dir})
+        file(COPY_FILE ${_from} ${_dest}/${_file} ONLY_IF_DIFFERENT)
+    endforeach()
+    file(REMOVE_RECURSE ${_work})
+
+    set(SORIVANTA_GUI_BASICS_ORIGINAL ${_module}/juce_gui_basics.cpp PARENT_SCOPE)
+    set(SORIVANTA_GUI_BASICS_SOURCE ${_dest}/juce_gui_basics/juce_gui_basics.cpp PARENT_SCOPE)
+endfunction()
+
+# Compiles juce_gui_basics of a juce_add_plugin target (its shared code) from the patched copy.
+function(sorivanta_use_patched_gui_basics target)
+    set_source_files_properties(${SORIVANTA_GUI_BASICS_ORIGINAL} TARGET_DIRECTORY ${target}
+        PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${SORIVANTA_GUI_BASICS_SOURCE})
+endfunction()
+
+sorivanta_prepare_gui_basics_patches()

@@ -1,0 +1,238 @@
+#include "tests/support/X11EditorHost.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace testsupport::x11host
+{
+using namespace Steinberg;
+
+namespace
+{
+std::atomic<int> errors { 0 };
+
+// Per error code and request code, for the summary.
+std::atomic<int> tally[256][256] {};
+
+int countError (Display* display, XErrorEvent* e)
+{
+    ++tally[e->error_code][e->request_code];
+    if (errors++ < 5)
+    {
+        char text[128] = {};
+        XGetErrorText (display, e->error_code, text, sizeof (text));
+        std::fprintf (stderr, "host's X error handler: %s, request %d.%d, resource 0x%lx, %s connection\n", text,
+                      (int) e->request_code, (int) e->minor_code, e->resourceid,
+                      display == static_cast<Display*> (hostDisplay()) ? "the host's" : "another");
+    }
+    return 0;
+}
+
+Display* xd (void* display) { return static_cast<Display*> (display); }
+
+int ioError (Display*)
+{
+    std::fprintf (stderr, "host's X I/O error handler called: the connection broke\n");
+    std::_Exit (70);
+}
+} // namespace
+
+void* hostDisplay()
+{
+    static Display* const display = []
+    {
+        XInitThreads();
+        return XOpenDisplay (nullptr);
+    }();
+    return display;
+}
+
+void installHostErrorHandlers()
+{
+    XSetErrorHandler (countError);
+    XSetIOErrorHandler (ioError);
+}
+
+int hostErrorCount() { return errors.load(); }
+
+void resetHostErrorCount()
+{
+    errors = 0;
+    for (auto& row : tally)
+        for (auto& n : row)
+            n = 0;
+}
+
+std::string hostErrorSummary()
+{
+    std::string summary;
+    for (int error = 0; error < 256; ++error)
+        for (int request = 0; request < 256; ++request)
+            if (const int n = tally[error][request]; n > 0)
+                summary += "error " + std::to_string (error) + " on request " + std::to_string (request) + ": "
+                           + std::to_string (n) + "; ";
+    return summary;
+}
+
+class EmbeddedEditor::Frame final : public IPlugFrame
+{
+public:
+    explicit Frame (EmbeddedEditor& e) : editor (e) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<IPlugFrame*> (this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+            if (auto* loop = editor.gui.runLoopInterface())
+            {
+                *obj = loop;
+                return kResultOk;
+            }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* newSize) override
+    {
+        if (v == nullptr || newSize == nullptr)
+            return kInvalidArgument;
+        editor.resizeWindows (newSize->getWidth(), newSize->getHeight());
+        return v->onSize (newSize);
+    }
+
+private:
+    EmbeddedEditor& editor;
+};
+
+EmbeddedEditor::EmbeddedEditor (vst3::HostGui& g, Vst::IEditController& controller, int margin)
+    : gui (g), display (hostDisplay()), frame (std::make_unique<Frame> (*this)), hostMargin (margin)
+{
+    if (display == nullptr)
+        return;
+    view = controller.createView (Vst::ViewType::kEditor);
+    if (view == nullptr)
+        return;
+    if (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
+    {
+        view->release();
+        view = nullptr;
+        return;
+    }
+
+    ViewRect r (0, 0, 400, 300);
+    view->getSize (&r);
+    const auto w = (unsigned) std::max (1, r.getWidth()), h = (unsigned) std::max (1, r.getHeight());
+    const auto root = DefaultRootWindow (xd (display));
+    top = XCreateSimpleWindow (xd (display), root, 0, 0, w + (unsigned) hostMargin, h, 0, 0, 0x202020);
+    XSelectInput (xd (display), top, KeyPressMask | ButtonPressMask | FocusChangeMask);
+    parent = XCreateSimpleWindow (xd (display), top, 0, 0, w, h, 0, 0, 0);
+    XMapWindow (xd (display), parent);
+    XMapWindow (xd (display), top);
+    XSync (xd (display), False);
+
+    view->setFrame (frame.get());
+    if (view->attached (reinterpret_cast<void*> (parent), kPlatformTypeX11EmbedWindowID) != kResultTrue)
+    {
+        view->setFrame (nullptr);
+        view->release();
+        view = nullptr;
+        return;
+    }
+    if (view->getSize (&r) == kResultTrue)
+        resizeWindows (r.getWidth(), r.getHeight());
+}
+
+EmbeddedEditor::~EmbeddedEditor()
+{
+    close();
+    if (top != 0 && display != nullptr)
+    {
+        XDestroyWindow (xd (display), top);
+        XSync (xd (display), False);
+    }
+}
+
+void EmbeddedEditor::resizeWindows (int width, int height)
+{
+    if (top == 0)
+        return;
+    XResizeWindow (xd (display), parent, (unsigned) std::max (1, width), (unsigned) std::max (1, height));
+    XResizeWindow (xd (display), top, (unsigned) std::max (1, width + hostMargin), (unsigned) std::max (1, height));
+    XSync (xd (display), False);
+}
+
+ViewRect EmbeddedEditor::size() const
+{
+    ViewRect r;
+    if (view != nullptr)
+        view->getSize (&r);
+    return r;
+}
+
+unsigned long EmbeddedEditor::pluginWindow() const
+{
+    if (parent == 0)
+        return 0;
+    ::Window root = 0, p = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree (xd (display), parent, &root, &p, &children, &count) == 0)
+        return 0;
+    const auto first = count > 0 ? children[0] : 0;
+    if (children != nullptr)
+        XFree (children);
+    return first;
+}
+
+void EmbeddedEditor::sendXEmbed (long message)
+{
+    const auto target = pluginWindow();
+    if (target == 0)
+        return;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom (xd (display), "_XEMBED", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = message;
+    XSendEvent (xd (display), target, False, NoEventMask, &event);
+    XSync (xd (display), False);
+}
+
+void EmbeddedEditor::destroyHostWindows()
+{
+    if (top == 0)
+        return;
+    XDestroyWindow (xd (display), top);
+    XSync (xd (display), False);
+    top = parent = 0;
+}
+
+void EmbeddedEditor::close()
+{
+    if (view == nullptr)
+        return;
+    view->removed();
+    view->setFrame (nullptr);
+    view->release();
+    view = nullptr;
+}
+
+void EmbeddedEditor::toRoot (int x, int y, int& rootX, int& rootY) const
+{
+    ::Window child = 0;
+    rootX = x;
+    rootY = y;
+    if (parent != 0)
+        XTranslateCoordinates (xd (display), parent, DefaultRootWindow (xd (display)), x, y, &rootX, &rootY, &child);
+}
+} // namespace testsupport::x11host
