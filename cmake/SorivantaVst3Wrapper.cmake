@@ -82,7 +82,7 @@ function(sorivanta_prepare_vst3_wrapper_patches)
         ${_sorivanta_vst3_common})
     _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-process-allocations.patch ""
         ${_sorivanta_vst3_common} ${_sorivanta_vst3_wrapper})
-    _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-message-thread.patch ""
+    _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-host-threads.patch ""
         ${_sorivanta_vst3_wrapper})
 
     set(_headerPatched OFF)

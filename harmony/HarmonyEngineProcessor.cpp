@@ -40,6 +40,10 @@ HarmonyEngineProcessor::HarmonyEngineProcessor()
 
 HarmonyEngineProcessor::~HarmonyEngineProcessor()
 {
+    // The message thread may be in the poll or the update right now (a host releases a plug-in on
+    // any thread); it finishes first, and a prepare or release on another thread as well.
+    lifecycle.close();
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
@@ -135,7 +139,7 @@ void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float val
         const float minHz = pitchDetector.getMinFrequency();
         for (auto& voice : voices)
             voice.setMinFrequency (minHz);
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+        processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return slotLatencyFor (type); });
         return;
@@ -167,7 +171,7 @@ int HarmonyEngineProcessor::slotLatencyFor (int type) const { return voices[0].g
 void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 {
     processorsupport::followEngineType (
-        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        *this, lifecycle, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
         [this] (int type)
         {
             for (auto& voice : voices)
@@ -178,14 +182,32 @@ void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 
 void HarmonyEngineProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+    // The poll and the framework's update both come here; neither waits for the other threads.
+    const processorsupport::Lifecycle::Work work (lifecycle);
+    if (! work)
+        return;
+    processorsupport::publishPendingLatency (*this, lifecycle, latencyUpdatePending, reportedEngineType,
                                              [this] { return resolveEngineType(); },
                                              [this] (int type) { return slotLatencyFor (type); });
-    processorsupport::completeKeyReset (parameters, keyResetPending);
+    processorsupport::completeKeyReset (parameters, lifecycle, keyResetPending);
 }
 
 //==============================================================================
+// Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock, and
+// the host hears of the latency after it is let go.
 void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    int latency = 0;
+    {
+        const std::lock_guard<std::mutex> engines (lifecycle.engines);
+        latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    }
+    lifecycle.setPrepared (true);
+    setLatencySamples (latency);
+}
+
+int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
@@ -256,11 +278,13 @@ void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     leadDelay.setDelay (currentSlotLatency());
     reportedEngineType.store (type, relaxed);
-    setLatencySamples (currentSlotLatency());
+    return currentSlotLatency();
 }
 
 void HarmonyEngineProcessor::releaseResources()
 {
+    lifecycle.setPrepared (false);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     for (auto& voice : voices)
         voice.reprepareEngines();
 }

@@ -190,9 +190,14 @@ private:
     // The reverb settings for a "harmony_reverb" amount and the current room size.
     juce::Reverb::Parameters reverbParameters (float amount) const;
 
+    // prepareToPlay's work on the engines, under the lifecycle lock; returns the latency to report.
+    int prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    processorsupport::Lifecycle lifecycle;
+
     // Serves what threads other than the message thread left pending; declared last, so that it
     // stops before anything it reaches goes.
-    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { lifecycle, *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
 };

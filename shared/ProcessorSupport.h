@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // Pieces that both processors share: block cutting with re-timed MIDI, the saved-state block,
@@ -82,16 +84,61 @@ bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 void markAudioThread() noexcept;
 bool isAudioThread() noexcept;
 
-// Only the message thread, or a thread that holds its lock (a host call into a VST3 plug-in on
-// Linux), hands the latency to the host: the framework keeps it in a plain field and tells its
-// listeners under a lock. Any other thread raises the pending flag, which the message thread
-// serves with publishPendingLatency.
+// Only the message thread hands the latency to the host: the framework keeps it in a plain field
+// and tells its listeners under a lock. Any other thread (a host's audio, worker or UI thread
+// while the plug-in's own thread is the message thread) raises the pending flag, which the message
+// thread serves with publishPendingLatency.
 inline bool mayReportLatencyNow()
 {
-    return ! isAudioThread()
-           && (juce::MessageManager::existsAndIsCurrentThread()
-               || juce::MessageManager::existsAndIsLockedByCurrentThread());
+    return ! isAudioThread() && juce::MessageManager::existsAndIsCurrentThread();
 }
+
+//==============================================================================
+// A processor's life as hosts drive it: prepareToPlay, releaseResources and the destructor may
+// come on any host thread (Ardour prepares on its process thread), while the message thread reads
+// the engines and tells the host about latency and the Reset Key return. Never on the audio path.
+class Lifecycle
+{
+public:
+    // Held by prepareToPlay, releaseResources and the destructor, so that they never overlap each
+    // other or a reader of the engines. Message-thread readers only try it (see tryEngines) and
+    // come back on the next poll; nobody holds it while calling the host.
+    std::mutex engines;
+
+    std::unique_lock<std::mutex> tryEngines() { return std::unique_lock<std::mutex> (engines, std::try_to_lock); }
+
+    // Message-thread work (which may call the host) runs inside a Work; none starts once closed.
+    class Work
+    {
+    public:
+        explicit Work (Lifecycle& l) : owner (l.enter() ? &l : nullptr) {}
+        ~Work() { if (owner != nullptr) owner->leave(); }
+        explicit operator bool() const noexcept { return owner != nullptr; }
+        Work (const Work&) = delete;
+        Work& operator= (const Work&) = delete;
+
+    private:
+        Lifecycle* owner;
+    };
+
+    // First thing in the destructor: no new work starts, and work already running on another
+    // thread is let finish. That work is short and runs its host calls only while the plug-in is
+    // prepared (see mayCallHost), and hosts release a plug-in only after deactivating it.
+    void close() noexcept;
+
+    // prepareToPlay and releaseResources mark the span in which the message thread's work may call
+    // the host; outside it the work stays pending until the next prepare.
+    void setPrepared (bool isPrepared) noexcept { prepared.store (isPrepared); }
+    bool mayCallHost() const noexcept { return prepared.load() && ! closed.load(); }
+
+private:
+    bool enter() noexcept;
+    void leave() noexcept;
+
+    std::atomic<int> running { 0 };
+    std::atomic<bool> closed { false }, prepared { false };
+    std::atomic<std::thread::id> worker {};
+};
 
 //==============================================================================
 // Work handed to the message thread: a flag raised, then an asynchronous update. Only the message
@@ -108,29 +155,42 @@ inline void requestAsyncUpdate (juce::AsyncUpdater& updater)
 // Looks at a processor's pending flags on the message thread, 30 times a second, and runs its
 // asynchronous update when one is raised (the update takes each flag with an atomic exchange).
 // Declared after the flags, so that it stops before they go.
+// A timer stopped on another thread does not wait for a callback that is running (the framework
+// only takes its timer list's lock around the list), so the update runs inside the processor's
+// Lifecycle::Work, and the processor closes that before anything goes.
 class PendingUpdatePoll : private juce::Timer
 {
 public:
-    PendingUpdatePoll (juce::AsyncUpdater& updater, std::initializer_list<const std::atomic<bool>*> flags);
+    PendingUpdatePoll (Lifecycle& lifecycle, juce::AsyncUpdater& updater,
+                       std::initializer_list<const std::atomic<bool>*> flags);
     ~PendingUpdatePoll() override;
 
 private:
     void timerCallback() override;
 
+    Lifecycle& lifecycle;
     juce::AsyncUpdater& updater;
     std::vector<const std::atomic<bool>*> flags;
 };
 
-// Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
-// reported, remembers the type the host was told about in `reportedType`.
+// Reports the latency of engine type `type` (at once when allowed and the engines are free, else
+// deferred) and, when reported, remembers the type the host was told about in `reportedType`.
 template <typename LatencyOfType>
-void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, std::atomic<bool>& latencyPending,
-                    std::atomic<int>& reportedType, int type, bool reportNow, LatencyOfType&& latencyOf)
+void reportLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, juce::AsyncUpdater& updater,
+                    std::atomic<bool>& latencyPending, std::atomic<int>& reportedType, int type, bool reportNow,
+                    LatencyOfType&& latencyOf)
 {
-    if (reportNow)
+    if (reportNow && lifecycle.mayCallHost())
     {
+        int latency = 0;
+        {
+            const auto engines = lifecycle.tryEngines();
+            if (! engines.owns_lock())
+                return reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, false, latencyOf);
+            latency = latencyOf (type);
+        }
         reportedType.store (type, std::memory_order_relaxed);
-        processor.setLatencySamples (latencyOf (type));
+        processor.setLatencySamples (latency);
     }
     else
     {
@@ -159,7 +219,8 @@ inline void askForLatencyReportIfStale (juce::AsyncUpdater& updater, std::atomic
 // else deferred. Two writers each doing load, compare and store could leave the type, the slots
 // and the reported latency disagreeing with the final inputs.
 template <typename ApplyToSlots, typename LatencyOfType>
-void followEngineType (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, int type, bool fromAudioThread,
+void followEngineType (juce::AudioProcessor& processor, Lifecycle& lifecycle, juce::AsyncUpdater& updater, int type,
+                       bool fromAudioThread,
                        std::atomic<int>& currentType, std::atomic<int>& reportedType, std::atomic<bool>& latencyPending,
                        ApplyToSlots&& applyToSlots, LatencyOfType&& latencyOf)
 {
@@ -172,20 +233,29 @@ void followEngineType (juce::AudioProcessor& processor, juce::AsyncUpdater& upda
     }
 
     if (type != reportedType.load (std::memory_order_relaxed))
-        reportLatency (processor, updater, latencyPending, reportedType, type, mayReportLatencyNow(), latencyOf);
+        reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, mayReportLatencyNow(),
+                       latencyOf);
 }
 
 // Message thread: publishes a deferred latency report if one is pending, for the type that the
-// inputs resolve to once the flag is taken.
+// inputs resolve to once the flag is taken. While the engines are being prepared or released, or
+// the plug-in is not prepared, the report stays pending.
 template <typename Resolve, typename LatencyOfType>
-void publishPendingLatency (juce::AudioProcessor& processor, std::atomic<bool>& latencyPending,
+void publishPendingLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, std::atomic<bool>& latencyPending,
                             std::atomic<int>& reportedType, Resolve&& resolve, LatencyOfType&& latencyOf)
 {
-    if (! latencyPending.exchange (false))
+    if (! latencyPending.load() || ! lifecycle.mayCallHost())
         return;
-    const int type = resolve();
+    int type = 0, latency = 0;
+    {
+        const auto engines = lifecycle.tryEngines();
+        if (! engines.owns_lock() || ! latencyPending.exchange (false))
+            return;
+        type = resolve();
+        latency = latencyOf (type);
+    }
     reportedType.store (type, std::memory_order_relaxed);
-    processor.setLatencySamples (latencyOf (type));
+    processor.setLatencySamples (latency);
 }
 
 //==============================================================================
@@ -200,8 +270,9 @@ bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<boo
 inline bool takeKeyResetRequest (std::atomic<bool>& requested) noexcept { return requested.exchange (false); }
 
 // Message thread (handleAsyncUpdate): returns "key_reset" to 0 inside a change gesture when a
-// return is pending and the parameter exists.
-void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bool>& pending,
+// return is pending and the parameter exists. It tells the host, so it waits (pending) while the
+// plug-in is not prepared.
+void completeKeyReset (juce::AudioProcessorValueTreeState& state, const Lifecycle& lifecycle, std::atomic<bool>& pending,
                        const juce::String& parameterId = "key_reset");
 
 //==============================================================================

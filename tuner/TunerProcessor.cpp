@@ -36,6 +36,10 @@ TunerProcessor::TunerProcessor()
 
 TunerProcessor::~TunerProcessor()
 {
+    // The message thread may be in the poll or the update right now (a host releases a plug-in on
+    // any thread); it finishes first, and a prepare or release on another thread as well.
+    lifecycle.close();
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
@@ -101,7 +105,7 @@ void TunerProcessor::parameterChanged (const juce::String& id, float value)
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
         voice.setMinFrequency (pitchDetector.getMinFrequency());
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+        processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return latencyFor (type); });
         return;
@@ -130,20 +134,38 @@ int TunerProcessor::resolveEngineType() const
 void TunerProcessor::updateEngineMode (bool fromAudioThread)
 {
     processorsupport::followEngineType (
-        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        *this, lifecycle, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
         [this] (int type) { voice.setEngineType (type); }, [this] (int type) { return latencyFor (type); });
 }
 
 void TunerProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+    // The poll and the framework's update both come here; neither waits for the other threads.
+    const processorsupport::Lifecycle::Work work (lifecycle);
+    if (! work)
+        return;
+    processorsupport::publishPendingLatency (*this, lifecycle, latencyUpdatePending, reportedEngineType,
                                              [this] { return resolveEngineType(); },
                                              [this] (int type) { return latencyFor (type); });
-    processorsupport::completeKeyReset (parameters, keyResetPending);
+    processorsupport::completeKeyReset (parameters, lifecycle, keyResetPending);
 }
 
 //==============================================================================
+// Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock, and
+// the host hears of the latency after it is let go.
 void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    int latency = 0;
+    {
+        const std::lock_guard<std::mutex> engines (lifecycle.engines);
+        latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    }
+    lifecycle.setPrepared (true);
+    setLatencySamples (latency);
+}
+
+int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
@@ -183,11 +205,13 @@ void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     voice.setMinFrequency (pitchDetector.getMinFrequency());
     reportedEngineType.store (type, relaxed);
-    setLatencySamples (currentLatency());
+    return currentLatency();
 }
 
 void TunerProcessor::releaseResources()
 {
+    lifecycle.setPrepared (false);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     voice.reprepareEngines();
 }
 
