@@ -14,13 +14,13 @@
 #   flag. No release is known to have fixed either, so it applies to every version, and configuring
 #   stops when it no longer applies: a new release is then to be checked (the host test
 #   vst3_process_alloc_host_test tells) and its outcome recorded here.
-# - juce-vst3-message-thread.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): while no host run loop
-#   serves the plug-in, the wrapper runs a message thread of its own, and the host's UI-thread calls
-#   (instance creation, initialize and terminate, connect, activation, buses, state, parameters,
-#   views and their size calls) arrived while that thread ran the processor's timers and
-#   asynchronous updates and painted the editor. They now hold the message manager lock, and the
-#   controller keeps that message thread alive while it may hold the processor. No release is known
-#   to have fixed it (the host test daw_session_host_test tells, under ThreadSanitizer).
+# - juce-vst3-host-threads.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): no host call waits for
+#   the plug-in's message thread. The message-thread role passes between the plug-in's own thread
+#   and the host's UI thread (a view attached with its run loop) without waiting; views do their
+#   framework work on the message thread (posted there from other threads) and answer size calls
+#   from geometry taken there; the component handler is taken under a small lock and called
+#   outside it; releasing the processor takes no lock. No release is known to have fixed it (the
+#   host tests host_threads_host_test and daw_session_host_test tell).
 set(SORIVANTA_VST3_PATCH_DIR ${CMAKE_CURRENT_LIST_DIR}/patches)
 set(SORIVANTA_PATCHED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 
