@@ -41,12 +41,14 @@ HarmonyEngineProcessor::HarmonyEngineProcessor()
 HarmonyEngineProcessor::~HarmonyEngineProcessor()
 {
     // The message thread may be in the poll or the update right now (a host releases a plug-in on
-    // any thread); it finishes first, and a prepare or release on another thread as well.
+    // any thread); it finishes first, and a prepare or release on another thread as well. The
+    // parameters call their listeners under a lock of theirs, and a listener may take the engines
+    // lock: the listeners go before that is taken.
     lifecycle.close();
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
 }
 
 //==============================================================================
@@ -137,8 +139,20 @@ void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float val
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
         const float minHz = pitchDetector.getMinFrequency();
-        for (auto& voice : voices)
-            voice.setMinFrequency (minHz);
+        // Between prepare and release the audio thread owns the engines; other threads wait for a
+        // prepare or release running elsewhere (a host may prepare on its process thread).
+        const auto applyToVoices = [&]
+        {
+            for (auto& voice : voices)
+                voice.setMinFrequency (minHz);
+        };
+        if (processorsupport::isAudioThread())
+            applyToVoices();
+        else
+        {
+            const std::lock_guard<std::mutex> engines (lifecycle.engines);
+            applyToVoices();
+        }
         processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return slotLatencyFor (type); });
@@ -194,17 +208,14 @@ void HarmonyEngineProcessor::handleAsyncUpdate()
 
 //==============================================================================
 // Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
-// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock, and
-// the host hears of the latency after it is let go.
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    int latency = 0;
-    {
-        const std::lock_guard<std::mutex> engines (lifecycle.engines);
-        latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
-    }
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
+    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    lifecycle.preparedRate.store (sampleRate);
+    processorsupport::setLatency (*this, lifecycle, latency);
     lifecycle.setPrepared (true);
-    setLatencySamples (latency);
 }
 
 int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)

@@ -46,9 +46,19 @@ void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int 
     }
 }
 
+std::unique_lock<std::mutex> lockStateTree()
+{
+    static std::mutex treeLock;
+    return std::unique_lock<std::mutex> (treeLock);
+}
+
 void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest)
 {
-    const auto tree = state.copyState();
+    const auto tree = [&state]
+    {
+        const auto locked = lockStateTree();
+        return state.copyState();
+    }();
     if (auto xml = tree.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
 }
@@ -134,6 +144,7 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
                 loaded.appendChild (entry, nullptr);
             }
 
+    const auto locked = lockStateTree();
     state.replaceState (loaded);
     return true;
 }

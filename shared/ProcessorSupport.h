@@ -50,6 +50,12 @@ void forEachSubBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
 constexpr int reservedMidiBytes = 2048;
 
 //==============================================================================
+// The parameter state's tree is a plain structure. Host threads save and load it (getState,
+// setState) while the message thread's editor stores its width there and loads presets: each takes
+// this lock (one for the binary) around its use of the tree. Nobody calls the host under it.
+std::unique_lock<std::mutex> lockStateTree();
+
+//==============================================================================
 // Saved state: the framework's binary XML block ("VC2!", 32-bit length, one line of XML, 0).
 
 void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest);
@@ -101,9 +107,15 @@ class Lifecycle
 {
 public:
     // Held by prepareToPlay, releaseResources and the destructor, so that they never overlap each
-    // other or a reader of the engines. Message-thread readers only try it (see tryEngines) and
-    // come back on the next poll; nobody holds it while calling the host.
+    // other or a reader of the engines, and around every latency the processor sets. Message-thread
+    // readers only try it (see tryEngines) and come back on the next poll. Nobody calls the host
+    // under it: the wrapper tells the host of a latency change from a later message.
     std::mutex engines;
+
+    // What the editors show, which the framework keeps in plain fields that prepare on a host
+    // thread writes.
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<int> latency { 0 };
 
     std::unique_lock<std::mutex> tryEngines() { return std::unique_lock<std::mutex> (engines, std::try_to_lock); }
 
@@ -173,6 +185,13 @@ private:
     std::vector<const std::atomic<bool>*> flags;
 };
 
+// With the lifecycle's engines lock held: the processor's latency, for the host and the editors.
+inline void setLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, int latency)
+{
+    lifecycle.latency.store (latency);
+    processor.setLatencySamples (latency);
+}
+
 // Reports the latency of engine type `type` (at once when allowed and the engines are free, else
 // deferred) and, when reported, remembers the type the host was told about in `reportedType`.
 template <typename LatencyOfType>
@@ -182,15 +201,11 @@ void reportLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, juce:
 {
     if (reportNow && lifecycle.mayCallHost())
     {
-        int latency = 0;
-        {
-            const auto engines = lifecycle.tryEngines();
-            if (! engines.owns_lock())
-                return reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, false, latencyOf);
-            latency = latencyOf (type);
-        }
+        const auto engines = lifecycle.tryEngines();
+        if (! engines.owns_lock())
+            return reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, false, latencyOf);
         reportedType.store (type, std::memory_order_relaxed);
-        processor.setLatencySamples (latency);
+        setLatency (processor, lifecycle, latencyOf (type));
     }
     else
     {
@@ -246,16 +261,12 @@ void publishPendingLatency (juce::AudioProcessor& processor, Lifecycle& lifecycl
 {
     if (! latencyPending.load() || ! lifecycle.mayCallHost())
         return;
-    int type = 0, latency = 0;
-    {
-        const auto engines = lifecycle.tryEngines();
-        if (! engines.owns_lock() || ! latencyPending.exchange (false))
-            return;
-        type = resolve();
-        latency = latencyOf (type);
-    }
+    const auto engines = lifecycle.tryEngines();
+    if (! engines.owns_lock() || ! latencyPending.exchange (false))
+        return;
+    const int type = resolve();
     reportedType.store (type, std::memory_order_relaxed);
-    processor.setLatencySamples (latency);
+    setLatency (processor, lifecycle, latencyOf (type));
 }
 
 //==============================================================================

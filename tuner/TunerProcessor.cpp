@@ -37,12 +37,14 @@ TunerProcessor::TunerProcessor()
 TunerProcessor::~TunerProcessor()
 {
     // The message thread may be in the poll or the update right now (a host releases a plug-in on
-    // any thread); it finishes first, and a prepare or release on another thread as well.
+    // any thread); it finishes first, and a prepare or release on another thread as well. The
+    // parameters call their listeners under a lock of theirs, and a listener may take the engines
+    // lock: the listeners go before that is taken.
     lifecycle.close();
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
 }
 
 //==============================================================================
@@ -104,7 +106,15 @@ void TunerProcessor::parameterChanged (const juce::String& id, float value)
     if (id == "voice_range")
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
-        voice.setMinFrequency (pitchDetector.getMinFrequency());
+        // Between prepare and release the audio thread owns the engines; other threads wait for a
+        // prepare or release running elsewhere (a host may prepare on its process thread).
+        if (processorsupport::isAudioThread())
+            voice.setMinFrequency (pitchDetector.getMinFrequency());
+        else
+        {
+            const std::lock_guard<std::mutex> engines (lifecycle.engines);
+            voice.setMinFrequency (pitchDetector.getMinFrequency());
+        }
         processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return latencyFor (type); });
@@ -152,17 +162,14 @@ void TunerProcessor::handleAsyncUpdate()
 
 //==============================================================================
 // Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
-// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock, and
-// the host hears of the latency after it is let go.
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    int latency = 0;
-    {
-        const std::lock_guard<std::mutex> engines (lifecycle.engines);
-        latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
-    }
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
+    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    lifecycle.preparedRate.store (sampleRate);
+    processorsupport::setLatency (*this, lifecycle, latency);
     lifecycle.setPrepared (true);
-    setLatencySamples (latency);
 }
 
 int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)

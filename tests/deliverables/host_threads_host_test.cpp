@@ -159,6 +159,10 @@ TEST_P (HostThreads, SetUpCallsOnTheAudioThreadWhileTheUiThreadWaitsForItsLock)
 TEST_P (HostThreads, UiCallsUnderTheHostsMutexWhileTheHandlerTakesIt)
 {
     const bool harmony = GetParam();
+    // Recursive, as a host's must be: the plug-in may call the handler back inside a UI-thread call.
+    // Declared first: the plug-in may call the handler until it is released.
+    std::recursive_mutex hostMutex;
+    std::atomic<int> returnsToZero { 0 };
     HostGui gui (false);
     auto instance = activeInstance (harmony);
     ASSERT_NE (instance, nullptr);
@@ -167,9 +171,6 @@ TEST_P (HostThreads, UiCallsUnderTheHostsMutexWhileTheHandlerTakesIt)
     ASSERT_NE (keyReset, Steinberg::Vst::kNoParamId);
     ASSERT_NE (other, Steinberg::Vst::kNoParamId);
 
-    // Recursive, as a host's must be: the plug-in may call the handler back inside a UI-thread call.
-    std::recursive_mutex hostMutex;
-    std::atomic<int> returnsToZero { 0 };
     instance->setHandlerHook ([&] (Instance::HandlerCall call, Steinberg::Vst::ParamID id, double value)
     {
         const std::lock_guard<std::recursive_mutex> lock (hostMutex);
@@ -212,12 +213,12 @@ TEST_P (HostThreads, UiCallsUnderTheHostsMutexWhileTheHandlerTakesIt)
 TEST_P (HostThreads, WorkerCallsWhileAViewIsRemovedButKept)
 {
     const bool harmony = GetParam();
+    std::atomic<int> returnsToZero { 0 };
     HostGui gui (true);
     ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
     auto instance = activeInstance (harmony);
     ASSERT_NE (instance, nullptr);
     const auto keyReset = instance->parameterId ("Reset Key");
-    std::atomic<int> returnsToZero { 0 };
     instance->setHandlerHook ([&] (Instance::HandlerCall call, Steinberg::Vst::ParamID id, double value)
     {
         if (call == Instance::HandlerCall::performEdit && id == keyReset && value < 0.5)

@@ -36,6 +36,16 @@ void onSanitizerFree (const volatile void*) {}
 } // namespace
 
 #if defined(__SANITIZE_THREAD__)
+// The VST3 SDK's reference count (FObject, behind every view and edit controller) is changed
+// atomically but read plainly for the value that addRef and release return. Hosts and plug-ins
+// release such objects on several threads, so ThreadSanitizer reports that read whatever the
+// plug-in does; nothing reads the returned count.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:Steinberg::FObject::release\n"
+           "race:Steinberg::FObject::addRef\n";
+}
+
 // ThreadSanitizer runs the hook only from malloc, calloc and realloc; its aligned entry points
 // are counted here and passed on to its own.
 extern "C"

@@ -439,11 +439,17 @@ public:
 
 private:
     using HandlerCall = Instance::HandlerCall;
+    using HandlerHook = Instance::HandlerHook;
 
     void hook (HandlerCall call, Vst::ParamID id, double value)
     {
-        if (instance.handlerHook)
-            instance.handlerHook (call, id, value);
+        HandlerHook hookNow;
+        {
+            const std::lock_guard<std::mutex> lock (instance.hookLock);
+            hookNow = instance.handlerHook;
+        }
+        if (hookNow)
+            hookNow (call, id, value);
     }
 
     Instance& instance;
@@ -593,6 +599,12 @@ Instance::~Instance()
         releaseController();
         releaseComponent();
     }
+}
+
+void Instance::setHandlerHook (HandlerHook hook)
+{
+    const std::lock_guard<std::mutex> lock (hookLock);
+    handlerHook = std::move (hook);
 }
 
 bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>& outputs)

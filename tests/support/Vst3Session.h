@@ -109,7 +109,7 @@ public:
     // instance is quiet.
     enum class HandlerCall { beginEdit, performEdit, endEdit, restartComponent };
     using HandlerHook = std::function<void (HandlerCall, Steinberg::Vst::ParamID, double)>;
-    void setHandlerHook (HandlerHook hook) { handlerHook = std::move (hook); }
+    void setHandlerHook (HandlerHook hook);
 
     // While inactive: channel counts per audio bus (0 switches a bus off). True when accepted.
     bool setBuses (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels);
@@ -159,6 +159,8 @@ private:
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
     Steinberg::Vst::IEditController* controller = nullptr;
     std::unique_ptr<Handler> handler;
+    // The plug-in calls its handler from its own threads, also after the host changed the hook.
+    std::mutex hookLock;
     HandlerHook handlerHook;
     std::vector<int> askedInputs, askedOutputs;
     std::unique_ptr<HostSide> changes;
