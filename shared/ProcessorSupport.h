@@ -90,10 +90,11 @@ bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 void markAudioThread() noexcept;
 bool isAudioThread() noexcept;
 
-// Only the message thread hands the latency to the host: the framework keeps it in a plain field
-// and tells its listeners under a lock. Any other thread (a host's audio, worker or UI thread
-// while the plug-in's own thread is the message thread) raises the pending flag, which the message
-// thread serves with publishPendingLatency.
+// Only the message thread hands the latency over (under the lifecycle's engines lock, which it only
+// tries): the framework keeps it in a plain field and tells its listeners on the calling thread. A
+// host's call that the VST3 wrapper runs as the message thread counts (the host then hears of it
+// before the call returns). Other threads raise the pending flag, which the message thread serves
+// with publishPendingLatency.
 inline bool mayReportLatencyNow()
 {
     return ! isAudioThread() && juce::MessageManager::existsAndIsCurrentThread();
