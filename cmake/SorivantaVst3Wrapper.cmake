@@ -15,12 +15,12 @@
 #   stops when it no longer applies: a new release is then to be checked (the host test
 #   vst3_process_alloc_host_test tells) and its outcome recorded here.
 # - juce-vst3-host-threads.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): no host call waits for
-#   the plug-in's message thread. The message-thread role passes between the plug-in's own thread
-#   and the host's UI thread (a view attached with its run loop) without waiting; views do their
-#   framework work on the message thread (posted there from other threads) and answer size calls
-#   from geometry taken there; the component handler is taken under a small lock and called
-#   outside it; releasing the processor takes no lock. No release is known to have fixed it (the
-#   host tests host_threads_host_test and daw_session_host_test tell).
+#   the plug-in's message thread to serve it. Host threads borrow the message-thread role between
+#   two messages of the plug-in's own thread (a try; bounded retries only at attach and release),
+#   view work is otherwise posted, the role passes to and from the host's run loop without waiting,
+#   restarts and edits reach the host from a later message or at the end of the host's call, and
+#   the component handler is taken under a small lock and called outside it. No release is known
+#   to have fixed it (host_threads_host_test and daw_session_host_test tell).
 set(SORIVANTA_VST3_PATCH_DIR ${CMAKE_CURRENT_LIST_DIR}/patches)
 set(SORIVANTA_PATCHED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 
