@@ -331,44 +331,38 @@ void HostGui::destroyWindow (unsigned long window)
 //==============================================================================
 // Editors
 
-class Editor::Frame final : public IPlugFrame
-{
-public:
-    explicit Frame (Editor& e) : editor (e) {}
+HostFrame::HostFrame (HostGui& g, std::function<void (int, int)> r) : gui (g), resize (std::move (r)) {}
 
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+tresult PLUGIN_API HostFrame::queryInterface (const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
     {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        *obj = static_cast<IPlugFrame*> (this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+        if (auto* loop = gui.runLoopInterface())
         {
-            *obj = static_cast<IPlugFrame*> (this);
+            *obj = loop;
             return kResultOk;
         }
-        if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
-            if (auto* loop = editor.gui.runLoopInterface())
-            {
-                *obj = loop;
-                return kResultOk;
-            }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
+    *obj = nullptr;
+    return kNoInterface;
+}
 
-    // The view asks for a size: the host window takes it and the view is told.
-    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
-    {
-        if (view == nullptr || newSize == nullptr)
-            return kInvalidArgument;
-        editor.gui.resizeWindow (editor.window, newSize->getWidth(), newSize->getHeight());
-        return view->onSize (newSize);
-    }
+tresult PLUGIN_API HostFrame::resizeView (IPlugView* view, ViewRect* newSize)
+{
+    if (view == nullptr || newSize == nullptr)
+        return kInvalidArgument;
+    resize (newSize->getWidth(), newSize->getHeight());
+    return view->onSize (newSize);
+}
 
-private:
-    Editor& editor;
-};
-
-Editor::Editor (HostGui& g, IPlugView* v) : gui (g), view (v), frame (std::make_unique<Frame> (*this)) {}
+Editor::Editor (HostGui& g, IPlugView* v)
+    : gui (g), view (v),
+      frame (std::make_unique<HostFrame> (g, [this] (int width, int height) { gui.resizeWindow (window, width, height); }))
+{
+}
 
 Editor::~Editor()
 {

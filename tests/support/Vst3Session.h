@@ -52,6 +52,23 @@ private:
     std::mutex xLock;
 };
 
+// A view's frame in a host window: it offers the GUI's run loop, when there is one, and a view's
+// request for another size resizes the host's window(s) through `resize`, then tells the view.
+class HostFrame final : public Steinberg::IPlugFrame
+{
+public:
+    HostFrame (HostGui& gui, std::function<void (int width, int height)> resize);
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::tresult PLUGIN_API resizeView (Steinberg::IPlugView* view, Steinberg::ViewRect* newSize) override;
+
+private:
+    HostGui& gui;
+    std::function<void (int, int)> resize;
+};
+
 class Instance;
 
 // One open editor in a window of its own; closed (removed, released) with this object.
@@ -74,12 +91,11 @@ public:
 
 private:
     friend class Instance;
-    class Frame;
     Editor (HostGui&, Steinberg::IPlugView*);
 
     HostGui& gui;
     Steinberg::IPlugView* view = nullptr;
-    std::unique_ptr<Frame> frame;
+    std::unique_ptr<HostFrame> frame;
     unsigned long window = 0;
     bool attached = false;
 };

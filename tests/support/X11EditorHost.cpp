@@ -77,44 +77,8 @@ std::string hostErrorSummary()
     return summary;
 }
 
-class EmbeddedEditor::Frame final : public IPlugFrame
-{
-public:
-    explicit Frame (EmbeddedEditor& e) : editor (e) {}
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = static_cast<IPlugFrame*> (this);
-            return kResultOk;
-        }
-        if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
-            if (auto* loop = editor.gui.runLoopInterface())
-            {
-                *obj = loop;
-                return kResultOk;
-            }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    tresult PLUGIN_API resizeView (IPlugView* v, ViewRect* newSize) override
-    {
-        if (v == nullptr || newSize == nullptr)
-            return kInvalidArgument;
-        editor.resizeWindows (newSize->getWidth(), newSize->getHeight());
-        return v->onSize (newSize);
-    }
-
-private:
-    EmbeddedEditor& editor;
-};
-
 EmbeddedEditor::EmbeddedEditor (vst3::HostGui& g, Vst::IEditController& controller, int margin)
-    : gui (g), display (hostDisplay()), frame (std::make_unique<Frame> (*this)), hostMargin (margin)
+    : gui (g), display (hostDisplay()), frame (std::make_unique<vst3::HostFrame> (g, [this] (int width, int height) { resizeWindows (width, height); })), hostMargin (margin)
 {
     if (display == nullptr)
         return;

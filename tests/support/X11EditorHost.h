@@ -58,12 +58,11 @@ public:
     EmbeddedEditor& operator= (const EmbeddedEditor&) = delete;
 
 private:
-    class Frame;
     void resizeWindows (int width, int height);
     vst3::HostGui& gui;
     void* display = nullptr;
     Steinberg::IPlugView* view = nullptr;
-    std::unique_ptr<Frame> frame;
+    std::unique_ptr<vst3::HostFrame> frame;
     unsigned long top = 0, parent = 0;
     int hostMargin = 0;
 };
