@@ -14,13 +14,13 @@
 #   flag. No release is known to have fixed either, so it applies to every version, and configuring
 #   stops when it no longer applies: a new release is then to be checked (the host test
 #   vst3_process_alloc_host_test tells) and its outcome recorded here.
-# - juce-vst3-message-thread.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): while no host run loop
-#   serves the plug-in, the wrapper runs a message thread of its own, and the host's UI-thread calls
-#   (instance creation, initialize and terminate, connect, activation, buses, state, parameters,
-#   views and their size calls) arrived while that thread ran the processor's timers and
-#   asynchronous updates and painted the editor. They now hold the message manager lock, and the
-#   controller keeps that message thread alive while it may hold the processor. No release is known
-#   to have fixed it (the host test daw_session_host_test tells, under ThreadSanitizer).
+# - juce-vst3-host-threads.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): no host call waits for
+#   the plug-in's message thread to serve it. Host threads borrow the message-thread role between
+#   two messages of the plug-in's own thread (a try; bounded retries only at attach and release),
+#   view work is otherwise posted, the role passes to and from the host's run loop without waiting,
+#   restarts and edits reach the host from a later message or at the end of the host's call, and
+#   the component handler is taken under a small lock and called outside it. No release is known
+#   to have fixed it (host_threads_host_test and daw_session_host_test tell).
 set(SORIVANTA_VST3_PATCH_DIR ${CMAKE_CURRENT_LIST_DIR}/patches)
 set(SORIVANTA_PATCHED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 
@@ -82,7 +82,7 @@ function(sorivanta_prepare_vst3_wrapper_patches)
         ${_sorivanta_vst3_common})
     _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-process-allocations.patch ""
         ${_sorivanta_vst3_common} ${_sorivanta_vst3_wrapper})
-    _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-message-thread.patch ""
+    _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-host-threads.patch ""
         ${_sorivanta_vst3_wrapper})
 
     set(_headerPatched OFF)

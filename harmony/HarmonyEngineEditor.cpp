@@ -434,11 +434,11 @@ void HarmonyEngineEditor::layoutContent()
 //==============================================================================
 void HarmonyEngineEditor::timerCallback()
 {
-    const double sampleRate = processor.getSampleRate();
+    const double sampleRate = processor.shownSampleRate();
     juce::String status = "--";
     if (sampleRate > 0.0)
     {
-        const int ms = juce::roundToInt (processor.getLatencySamples() * 1000.0 / sampleRate);
+        const int ms = juce::roundToInt (processor.shownLatency() * 1000.0 / sampleRate);
         status = juce::String ("running ") + engineStatusName (processor.currentEngineType.load (std::memory_order_relaxed))
                  + middleDot + juce::String (ms) + " ms";
     }

@@ -40,9 +40,15 @@ HarmonyEngineProcessor::HarmonyEngineProcessor()
 
 HarmonyEngineProcessor::~HarmonyEngineProcessor()
 {
+    // The message thread may be in the poll or the update right now (a host releases a plug-in on
+    // any thread); it finishes first, and a prepare or release on another thread as well. The
+    // parameters call their listeners under a lock of theirs, and a listener may take the engines
+    // lock: the listeners go before that is taken.
+    lifecycle.close();
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
 }
 
 //==============================================================================
@@ -133,9 +139,21 @@ void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float val
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
         const float minHz = pitchDetector.getMinFrequency();
-        for (auto& voice : voices)
-            voice.setMinFrequency (minHz);
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+        // Between prepare and release the audio thread owns the engines; other threads wait for a
+        // prepare or release running elsewhere (a host may prepare on its process thread).
+        const auto applyToVoices = [&]
+        {
+            for (auto& voice : voices)
+                voice.setMinFrequency (minHz);
+        };
+        if (processorsupport::isAudioThread())
+            applyToVoices();
+        else
+        {
+            const std::lock_guard<std::mutex> engines (lifecycle.engines);
+            applyToVoices();
+        }
+        processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return slotLatencyFor (type); });
         return;
@@ -167,7 +185,7 @@ int HarmonyEngineProcessor::slotLatencyFor (int type) const { return voices[0].g
 void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 {
     processorsupport::followEngineType (
-        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        *this, lifecycle, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
         [this] (int type)
         {
             for (auto& voice : voices)
@@ -178,14 +196,29 @@ void HarmonyEngineProcessor::updateEngineMode (bool fromAudioThread)
 
 void HarmonyEngineProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+    // The poll and the framework's update both come here; neither waits for the other threads.
+    const processorsupport::Lifecycle::Work work (lifecycle);
+    if (! work)
+        return;
+    processorsupport::publishPendingLatency (*this, lifecycle, latencyUpdatePending, reportedEngineType,
                                              [this] { return resolveEngineType(); },
                                              [this] (int type) { return slotLatencyFor (type); });
-    processorsupport::completeKeyReset (parameters, keyResetPending);
+    processorsupport::completeKeyReset (parameters, lifecycle, keyResetPending);
 }
 
 //==============================================================================
+// Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
+    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    lifecycle.preparedRate.store (sampleRate);
+    processorsupport::setLatency (*this, lifecycle, latency);
+    lifecycle.setPrepared (true);
+}
+
+int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
@@ -256,11 +289,13 @@ void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     leadDelay.setDelay (currentSlotLatency());
     reportedEngineType.store (type, relaxed);
-    setLatencySamples (currentSlotLatency());
+    return currentSlotLatency();
 }
 
 void HarmonyEngineProcessor::releaseResources()
 {
+    lifecycle.setPrepared (false);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     for (auto& voice : voices)
         voice.reprepareEngines();
 }

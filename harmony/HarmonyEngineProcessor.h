@@ -66,6 +66,13 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Prepare, release and destruction against the message thread's work (see ProcessorSupport.h).
+    processorsupport::Lifecycle lifecycle;
+
+    // For the editor: the rate of the last prepare (0 before it) and the latency the host was told.
+    double shownSampleRate() const noexcept { return lifecycle.preparedRate.load(); }
+    int shownLatency() const noexcept { return lifecycle.latency.load(); }
     void handleAsyncUpdate() override;
 
     // Resolves the engine type from the engine choice, the offline flag and the throat state.
@@ -190,9 +197,12 @@ private:
     // The reverb settings for a "harmony_reverb" amount and the current room size.
     juce::Reverb::Parameters reverbParameters (float amount) const;
 
+    // prepareToPlay's work on the engines, under the lifecycle lock; returns the latency to report.
+    int prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock);
+
     // Serves what threads other than the message thread left pending; declared last, so that it
     // stops before anything it reaches goes.
-    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { lifecycle, *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarmonyEngineProcessor)
 };

@@ -1,5 +1,6 @@
 #include "shared/EditorFrame.h"
 
+#include "shared/ProcessorSupport.h"
 #include "shared/SorivantaLookAndFeel.h"
 
 juce::String makeEditorVersionText()
@@ -36,7 +37,11 @@ void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcess
 
     // A damaged project or a hand-edited preset can carry any width; the window opens within its
     // limits. Nothing usable stored (absent, not a number, zero or negative) is the design size.
-    const int stored = getStoredEditorWidth (state);
+    const int stored = [&state]
+    {
+        const auto locked = processorsupport::lockStateTree();
+        return getStoredEditorWidth (state);
+    }();
     const int width = stored > 0 ? juce::jlimit (designWidth * 3 / 4, designWidth * 2, stored) : designWidth;
     editor.setSize (width, juce::roundToInt ((double) width * designHeight / designWidth));
 }
@@ -59,6 +64,7 @@ void scaleContentToEditor (juce::AudioProcessorEditor& editor, juce::Component& 
         return;
 
     editor.getProperties().remove (fittedWidthProperty);
+    const auto locked = processorsupport::lockStateTree();
     if (width != getStoredEditorWidth (state))
         state.state.setProperty ("editorWidth", width, nullptr);
 }

@@ -341,7 +341,10 @@ PresetResult PresetManager::loadPreset (const juce::String& name)
     if (! loaded.isValid())
         return PresetResult::failure (name, "its file is damaged");
 
-    apvts.replaceState (loaded);
+    {
+        const auto locked = processorsupport::lockStateTree();
+        apvts.replaceState (loaded);
+    }
     currentPresetName = name;
     return PresetResult::success (name);
 }
@@ -400,7 +403,11 @@ PresetResult PresetManager::savePreset (const juce::String& name)
                                                      + " could not be created (" + created.getErrorMessage() + ")");
     }
 
-    const auto xml = apvts.copyState().createXml();
+    const auto xml = [this]
+    {
+        const auto locked = processorsupport::lockStateTree();
+        return apvts.copyState();
+    }().createXml();
 
     if (xml == nullptr)
         return PresetResult::failure (clean, "the current settings could not be turned into a preset");

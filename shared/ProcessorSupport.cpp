@@ -46,9 +46,19 @@ void copyMidiRange (const juce::MidiBuffer& source, juce::MidiBuffer& dest, int 
     }
 }
 
+std::unique_lock<std::mutex> lockStateTree()
+{
+    static std::mutex treeLock;
+    return std::unique_lock<std::mutex> (treeLock);
+}
+
 void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest)
 {
-    const auto tree = state.copyState();
+    const auto tree = [&state]
+    {
+        const auto locked = lockStateTree();
+        return state.copyState();
+    }();
     if (auto xml = tree.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
 }
@@ -134,6 +144,7 @@ bool readStateBlock (juce::AudioProcessorValueTreeState& state, const void* data
                 loaded.appendChild (entry, nullptr);
             }
 
+    const auto locked = lockStateTree();
     state.replaceState (loaded);
     return true;
 }
@@ -187,10 +198,10 @@ bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<boo
     return true;
 }
 
-void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bool>& pending,
+void completeKeyReset (juce::AudioProcessorValueTreeState& state, const Lifecycle& lifecycle, std::atomic<bool>& pending,
                        const juce::String& parameterId)
 {
-    if (! pending.exchange (false))
+    if (! lifecycle.mayCallHost() || ! pending.exchange (false))
         return;
 
     if (auto* parameter = state.getParameter (parameterId))
@@ -201,9 +212,32 @@ void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bo
     }
 }
 
-PendingUpdatePoll::PendingUpdatePoll (juce::AsyncUpdater& updaterToRun,
+bool Lifecycle::enter() noexcept
+{
+    running.fetch_add (1);
+    if (closed.load())
+    {
+        running.fetch_sub (1);
+        return false;
+    }
+    worker.store (std::this_thread::get_id());
+    return true;
+}
+
+void Lifecycle::leave() noexcept { running.fetch_sub (1); }
+
+void Lifecycle::close() noexcept
+{
+    closed.store (true);
+    // Work on this very thread (a host that deletes the plug-in from inside a call it made) is not
+    // waited for.
+    while (running.load() > 0 && worker.load() != std::this_thread::get_id())
+        std::this_thread::yield();
+}
+
+PendingUpdatePoll::PendingUpdatePoll (Lifecycle& lifecycleToFollow, juce::AsyncUpdater& updaterToRun,
                                       std::initializer_list<const std::atomic<bool>*> flagsToWatch)
-    : updater (updaterToRun), flags (flagsToWatch)
+    : lifecycle (lifecycleToFollow), updater (updaterToRun), flags (flagsToWatch)
 {
     startTimerHz (30);
 }
@@ -212,7 +246,8 @@ PendingUpdatePoll::~PendingUpdatePoll() { stopTimer(); }
 
 void PendingUpdatePoll::timerCallback()
 {
-    if (std::any_of (flags.begin(), flags.end(), [] (const auto* flag) { return flag->load(); }))
+    const Lifecycle::Work work (lifecycle);
+    if (work && std::any_of (flags.begin(), flags.end(), [] (const auto* flag) { return flag->load(); }))
         updater.handleAsyncUpdate();
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // Pieces that both processors share: block cutting with re-timed MIDI, the saved-state block,
@@ -48,6 +50,12 @@ void forEachSubBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, 
 constexpr int reservedMidiBytes = 2048;
 
 //==============================================================================
+// The parameter state's tree is a plain structure. Host threads save and load it (getState,
+// setState) while the message thread's editor stores its width there and loads presets: each takes
+// this lock (one for the binary) around its use of the tree. Nobody calls the host under it.
+std::unique_lock<std::mutex> lockStateTree();
+
+//==============================================================================
 // Saved state: the framework's binary XML block ("VC2!", 32-bit length, one line of XML, 0).
 
 void writeStateBlock (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& dest);
@@ -82,16 +90,68 @@ bool takeEngineType (int resolvedType, std::atomic<int>& currentType) noexcept;
 void markAudioThread() noexcept;
 bool isAudioThread() noexcept;
 
-// Only the message thread, or a thread that holds its lock (a host call into a VST3 plug-in on
-// Linux), hands the latency to the host: the framework keeps it in a plain field and tells its
-// listeners under a lock. Any other thread raises the pending flag, which the message thread
-// serves with publishPendingLatency.
+// Only the message thread hands the latency over (under the lifecycle's engines lock, which it only
+// tries): the framework keeps it in a plain field and tells its listeners on the calling thread. A
+// host's call that the VST3 wrapper runs as the message thread counts (the host then hears of it
+// before the call returns). Other threads raise the pending flag, which the message thread serves
+// with publishPendingLatency.
 inline bool mayReportLatencyNow()
 {
-    return ! isAudioThread()
-           && (juce::MessageManager::existsAndIsCurrentThread()
-               || juce::MessageManager::existsAndIsLockedByCurrentThread());
+    return ! isAudioThread() && juce::MessageManager::existsAndIsCurrentThread();
 }
+
+//==============================================================================
+// A processor's life as hosts drive it: prepareToPlay, releaseResources and the destructor may
+// come on any host thread (Ardour prepares on its process thread), while the message thread reads
+// the engines and tells the host about latency and the Reset Key return. Never on the audio path.
+class Lifecycle
+{
+public:
+    // Held by prepareToPlay, releaseResources and the destructor, so that they never overlap each
+    // other or a reader of the engines, and around every latency the processor sets. Message-thread
+    // readers only try it (see tryEngines) and come back on the next poll. Nobody calls the host
+    // under it: the wrapper tells the host of a latency change from a later message.
+    std::mutex engines;
+
+    // What the editors show, which the framework keeps in plain fields that prepare on a host
+    // thread writes.
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<int> latency { 0 };
+
+    std::unique_lock<std::mutex> tryEngines() { return std::unique_lock<std::mutex> (engines, std::try_to_lock); }
+
+    // Message-thread work (which may call the host) runs inside a Work; none starts once closed.
+    class Work
+    {
+    public:
+        explicit Work (Lifecycle& l) : owner (l.enter() ? &l : nullptr) {}
+        ~Work() { if (owner != nullptr) owner->leave(); }
+        explicit operator bool() const noexcept { return owner != nullptr; }
+        Work (const Work&) = delete;
+        Work& operator= (const Work&) = delete;
+
+    private:
+        Lifecycle* owner;
+    };
+
+    // First thing in the destructor: no new work starts, and work already running on another
+    // thread is let finish. That work is short and runs its host calls only while the plug-in is
+    // prepared (see mayCallHost), and hosts release a plug-in only after deactivating it.
+    void close() noexcept;
+
+    // prepareToPlay and releaseResources mark the span in which the message thread's work may call
+    // the host; outside it the work stays pending until the next prepare.
+    void setPrepared (bool isPrepared) noexcept { prepared.store (isPrepared); }
+    bool mayCallHost() const noexcept { return prepared.load() && ! closed.load(); }
+
+private:
+    bool enter() noexcept;
+    void leave() noexcept;
+
+    std::atomic<int> running { 0 };
+    std::atomic<bool> closed { false }, prepared { false };
+    std::atomic<std::thread::id> worker {};
+};
 
 //==============================================================================
 // Work handed to the message thread: a flag raised, then an asynchronous update. Only the message
@@ -108,29 +168,45 @@ inline void requestAsyncUpdate (juce::AsyncUpdater& updater)
 // Looks at a processor's pending flags on the message thread, 30 times a second, and runs its
 // asynchronous update when one is raised (the update takes each flag with an atomic exchange).
 // Declared after the flags, so that it stops before they go.
+// A timer stopped on another thread does not wait for a callback that is running (the framework
+// only takes its timer list's lock around the list), so the update runs inside the processor's
+// Lifecycle::Work, and the processor closes that before anything goes.
 class PendingUpdatePoll : private juce::Timer
 {
 public:
-    PendingUpdatePoll (juce::AsyncUpdater& updater, std::initializer_list<const std::atomic<bool>*> flags);
+    PendingUpdatePoll (Lifecycle& lifecycle, juce::AsyncUpdater& updater,
+                       std::initializer_list<const std::atomic<bool>*> flags);
     ~PendingUpdatePoll() override;
 
 private:
     void timerCallback() override;
 
+    Lifecycle& lifecycle;
     juce::AsyncUpdater& updater;
     std::vector<const std::atomic<bool>*> flags;
 };
 
-// Reports the latency of engine type `type` (at once when allowed, else deferred) and, when
-// reported, remembers the type the host was told about in `reportedType`.
-template <typename LatencyOfType>
-void reportLatency (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, std::atomic<bool>& latencyPending,
-                    std::atomic<int>& reportedType, int type, bool reportNow, LatencyOfType&& latencyOf)
+// With the lifecycle's engines lock held: the processor's latency, for the host and the editors.
+inline void setLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, int latency)
 {
-    if (reportNow)
+    lifecycle.latency.store (latency);
+    processor.setLatencySamples (latency);
+}
+
+// Reports the latency of engine type `type` (at once when allowed and the engines are free, else
+// deferred) and, when reported, remembers the type the host was told about in `reportedType`.
+template <typename LatencyOfType>
+void reportLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, juce::AsyncUpdater& updater,
+                    std::atomic<bool>& latencyPending, std::atomic<int>& reportedType, int type, bool reportNow,
+                    LatencyOfType&& latencyOf)
+{
+    if (reportNow && lifecycle.mayCallHost())
     {
+        const auto engines = lifecycle.tryEngines();
+        if (! engines.owns_lock())
+            return reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, false, latencyOf);
         reportedType.store (type, std::memory_order_relaxed);
-        processor.setLatencySamples (latencyOf (type));
+        setLatency (processor, lifecycle, latencyOf (type));
     }
     else
     {
@@ -159,7 +235,8 @@ inline void askForLatencyReportIfStale (juce::AsyncUpdater& updater, std::atomic
 // else deferred. Two writers each doing load, compare and store could leave the type, the slots
 // and the reported latency disagreeing with the final inputs.
 template <typename ApplyToSlots, typename LatencyOfType>
-void followEngineType (juce::AudioProcessor& processor, juce::AsyncUpdater& updater, int type, bool fromAudioThread,
+void followEngineType (juce::AudioProcessor& processor, Lifecycle& lifecycle, juce::AsyncUpdater& updater, int type,
+                       bool fromAudioThread,
                        std::atomic<int>& currentType, std::atomic<int>& reportedType, std::atomic<bool>& latencyPending,
                        ApplyToSlots&& applyToSlots, LatencyOfType&& latencyOf)
 {
@@ -172,20 +249,25 @@ void followEngineType (juce::AudioProcessor& processor, juce::AsyncUpdater& upda
     }
 
     if (type != reportedType.load (std::memory_order_relaxed))
-        reportLatency (processor, updater, latencyPending, reportedType, type, mayReportLatencyNow(), latencyOf);
+        reportLatency (processor, lifecycle, updater, latencyPending, reportedType, type, mayReportLatencyNow(),
+                       latencyOf);
 }
 
 // Message thread: publishes a deferred latency report if one is pending, for the type that the
-// inputs resolve to once the flag is taken.
+// inputs resolve to once the flag is taken. While the engines are being prepared or released, or
+// the plug-in is not prepared, the report stays pending.
 template <typename Resolve, typename LatencyOfType>
-void publishPendingLatency (juce::AudioProcessor& processor, std::atomic<bool>& latencyPending,
+void publishPendingLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, std::atomic<bool>& latencyPending,
                             std::atomic<int>& reportedType, Resolve&& resolve, LatencyOfType&& latencyOf)
 {
-    if (! latencyPending.exchange (false))
+    if (! latencyPending.load() || ! lifecycle.mayCallHost())
+        return;
+    const auto engines = lifecycle.tryEngines();
+    if (! engines.owns_lock() || ! latencyPending.exchange (false))
         return;
     const int type = resolve();
     reportedType.store (type, std::memory_order_relaxed);
-    processor.setLatencySamples (latencyOf (type));
+    setLatency (processor, lifecycle, latencyOf (type));
 }
 
 //==============================================================================
@@ -200,8 +282,9 @@ bool requestKeyReset (float value, std::atomic<bool>& requested, std::atomic<boo
 inline bool takeKeyResetRequest (std::atomic<bool>& requested) noexcept { return requested.exchange (false); }
 
 // Message thread (handleAsyncUpdate): returns "key_reset" to 0 inside a change gesture when a
-// return is pending and the parameter exists.
-void completeKeyReset (juce::AudioProcessorValueTreeState& state, std::atomic<bool>& pending,
+// return is pending and the parameter exists. It tells the host, so it waits (pending) while the
+// plug-in is not prepared.
+void completeKeyReset (juce::AudioProcessorValueTreeState& state, const Lifecycle& lifecycle, std::atomic<bool>& pending,
                        const juce::String& parameterId = "key_reset");
 
 //==============================================================================

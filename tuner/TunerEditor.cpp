@@ -319,12 +319,12 @@ void TunerEditor::timerCallback()
     using namespace SorivantaPalette;
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    const double sampleRate = processor.getSampleRate();
+    const double sampleRate = processor.shownSampleRate();
     if (sampleRate > 0.0)
     {
         const int type = processor.currentEngineType.load (relaxed);
         const juce::String engineName = type >= 0 && type <= 3 ? engineNames[type] : "?";
-        const int ms = juce::roundToInt ((double) processor.getLatencySamples() * 1000.0 / sampleRate);
+        const int ms = juce::roundToInt ((double) processor.shownLatency() * 1000.0 / sampleRate);
         statusLabel.setText ("running " + engineName + " " + utf8 ("\xc2\xb7") + " " + juce::String (ms) + " ms",
                              juce::dontSendNotification);
     }

@@ -36,9 +36,15 @@ TunerProcessor::TunerProcessor()
 
 TunerProcessor::~TunerProcessor()
 {
+    // The message thread may be in the poll or the update right now (a host releases a plug-in on
+    // any thread); it finishes first, and a prepare or release on another thread as well. The
+    // parameters call their listeners under a lock of theirs, and a listener may take the engines
+    // lock: the listeners go before that is taken.
+    lifecycle.close();
     cancelPendingUpdate();
     for (auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
 }
 
 //==============================================================================
@@ -100,8 +106,16 @@ void TunerProcessor::parameterChanged (const juce::String& id, float value)
     if (id == "voice_range")
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
-        voice.setMinFrequency (pitchDetector.getMinFrequency());
-        processorsupport::reportLatency (*this, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
+        // Between prepare and release the audio thread owns the engines; other threads wait for a
+        // prepare or release running elsewhere (a host may prepare on its process thread).
+        if (processorsupport::isAudioThread())
+            voice.setMinFrequency (pitchDetector.getMinFrequency());
+        else
+        {
+            const std::lock_guard<std::mutex> engines (lifecycle.engines);
+            voice.setMinFrequency (pitchDetector.getMinFrequency());
+        }
+        processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return latencyFor (type); });
         return;
@@ -130,20 +144,35 @@ int TunerProcessor::resolveEngineType() const
 void TunerProcessor::updateEngineMode (bool fromAudioThread)
 {
     processorsupport::followEngineType (
-        *this, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
+        *this, lifecycle, *this, resolveEngineType(), fromAudioThread, currentEngineType, reportedEngineType, latencyUpdatePending,
         [this] (int type) { voice.setEngineType (type); }, [this] (int type) { return latencyFor (type); });
 }
 
 void TunerProcessor::handleAsyncUpdate()
 {
-    processorsupport::publishPendingLatency (*this, latencyUpdatePending, reportedEngineType,
+    // The poll and the framework's update both come here; neither waits for the other threads.
+    const processorsupport::Lifecycle::Work work (lifecycle);
+    if (! work)
+        return;
+    processorsupport::publishPendingLatency (*this, lifecycle, latencyUpdatePending, reportedEngineType,
                                              [this] { return resolveEngineType(); },
                                              [this] (int type) { return latencyFor (type); });
-    processorsupport::completeKeyReset (parameters, keyResetPending);
+    processorsupport::completeKeyReset (parameters, lifecycle, keyResetPending);
 }
 
 //==============================================================================
+// Hosts prepare on their UI, worker or audio threads (between process calls) and may release or
+// delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
+    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
+    lifecycle.preparedRate.store (sampleRate);
+    processorsupport::setLatency (*this, lifecycle, latency);
+    lifecycle.setPrepared (true);
+}
+
+int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedSampleRate = sampleRate;
     pitchDetector.prepare (sampleRate);
@@ -183,11 +212,13 @@ void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     voice.setMinFrequency (pitchDetector.getMinFrequency());
     reportedEngineType.store (type, relaxed);
-    setLatencySamples (currentLatency());
+    return currentLatency();
 }
 
 void TunerProcessor::releaseResources()
 {
+    lifecycle.setPrepared (false);
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
     voice.reprepareEngines();
 }
 

@@ -64,6 +64,13 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Prepare, release and destruction against the message thread's work (see ProcessorSupport.h).
+    processorsupport::Lifecycle lifecycle;
+
+    // For the editor: the rate of the last prepare (0 before it) and the latency the host was told.
+    double shownSampleRate() const noexcept { return lifecycle.preparedRate.load(); }
+    int shownLatency() const noexcept { return lifecycle.latency.load(); }
     void handleAsyncUpdate() override;
 
     // Resolves the engine type. From the audio thread (every block) it applies the type to the
@@ -139,9 +146,12 @@ private:
     int currentLatency() const { return voice.getCurrentLatencySamples(); }
     int latencyFor (int engineType) const { return voice.getLatencySamplesFor (engineType); }
 
+    // prepareToPlay's work on the engines, under the lifecycle lock; returns the latency to report.
+    int prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock);
+
     // Serves what threads other than the message thread left pending; declared last, so that it
     // stops before anything it reaches goes.
-    processorsupport::PendingUpdatePoll pendingUpdatePoll { *this, { &latencyUpdatePending, &keyResetPending } };
+    processorsupport::PendingUpdatePoll pendingUpdatePoll { lifecycle, *this, { &latencyUpdatePending, &keyResetPending } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerProcessor)
 };

@@ -1,11 +1,15 @@
 // A DAW session with both plug-ins, driven for many rounds through the plain VST3 interfaces: the
 // host's GUI thread opens, resizes and closes editors, changes buses between activations,
 // duplicates tracks (state saved from one instance, loaded into a new one), loads presets,
-// switches engines and deletes plug-ins, while two audio threads process every other instance.
-// Run under AddressSanitizer and ThreadSanitizer; the plug-ins' own message thread (when the host
-// offers no run loop, or no editor is open) runs its timers and updates meanwhile.
+// switches engines and deletes plug-ins, while two audio threads process every other instance and,
+// as Ardour does, re-enable an instance's I/O between two blocks (deactivate, buses, activate) while
+// holding the graph's lock, which the GUI thread takes to add and remove tracks. Run under
+// AddressSanitizer and ThreadSanitizer; the plug-ins' own message thread (when the host offers no
+// run loop, or no editor is open) runs its timers and updates meanwhile. A watchdog turns a hang
+// into a failure with every thread's stack.
 #include "tests/support/PluginHost.h"
 #include "tests/support/Vst3Session.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,15 @@ int sessionRounds()
         if (const int n = std::atoi (text); n > 0)
             return n;
     return 30;
+}
+
+// The session's random choices; SORIVANTA_SESSION_SEED gives another session of the same kind.
+unsigned sessionSeed()
+{
+    if (const char* text = std::getenv ("SORIVANTA_SESSION_SEED"))
+        if (const long n = std::atol (text); n > 0)
+            return (unsigned) n;
+    return 20240611;
 }
 
 struct Track
@@ -89,7 +102,7 @@ public:
     }
 
     std::atomic<bool> playing { true };
-    std::atomic<long> blocks { 0 }, failures { 0 };
+    std::atomic<long> blocks { 0 }, failures { 0 }, reconnects { 0 };
 
 private:
     struct Part
@@ -122,6 +135,13 @@ private:
                     if (! track->instance->process (block))
                         ++failures;
                     ++blocks;
+                    // Its connections changed: the I/O re-enabled here, under the graph's lock.
+                    if ((cycle + (long) (random() % 8)) % 60 == 30)
+                    {
+                        if (! track->instance->reconnect())
+                            ++failures;
+                        ++reconnects;
+                    }
                 }
             }
             ++cycle;
@@ -324,7 +344,7 @@ private:
     testsupport::RawVst3Module& tune;
     HostGui& gui;
     std::vector<std::unique_ptr<Track>> tracks;
-    std::minstd_rand random { 20240611 };
+    std::minstd_rand random { sessionSeed() };
 };
 
 // As in a DAW, the modules stay loaded for the whole process.
@@ -348,8 +368,10 @@ void runSession (bool hostRunLoop)
     ASSERT_TRUE (harmony != nullptr && tune != nullptr);
 
     HostGui gui (hostRunLoop);
-    // Editors are half of what the session does: without a display it would pass having opened none.
+    // Editors are half of what the session does.
     ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
+    const testsupport::Watchdog watchdog (std::chrono::seconds (420), hostRunLoop ? "session, host run loop"
+                                                                                  : "session, plug-in message thread");
     const auto started = std::chrono::steady_clock::now();
     {
         Session session (*harmony, *tune, gui);
@@ -362,14 +384,17 @@ void runSession (bool hostRunLoop)
         const auto& f = session.figures;
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         std::printf ("session (%s): %d rounds, %d instances made (up to %d at once), %d editors opened, %d resizes, "
-                     "%d state loads, %d bus changes, %d releases, %d parameter edits, %ld blocks on %d audio "
-                     "threads, %.1f s\n",
+                     "%d state loads, %d bus changes, %d releases, %d parameter edits, %ld blocks and %ld "
+                     "re-enabled I/O on %d audio threads, %.1f s\n",
                      hostRunLoop ? "host run loop" : "plug-in message thread", f.rounds, f.instancesMade,
                      f.maxInstances, f.editorsOpened, f.resizes, f.stateLoads, f.busChanges, f.releases,
-                     f.parameterEdits, session.graph.blocks.load(), AudioGraph::numThreads, seconds);
+                     f.parameterEdits, session.graph.blocks.load(), session.graph.reconnects.load(),
+                     AudioGraph::numThreads, seconds);
 
         EXPECT_EQ (session.graph.failures.load(), 0);
         EXPECT_GT (session.graph.blocks.load(), (long) rounds);
+        EXPECT_GT (session.graph.reconnects.load(), 0);
+        EXPECT_GT (f.editorsOpened, rounds / 2);
     }
 }
 } // namespace

@@ -420,8 +420,9 @@ TEST_F (EditorFixture, StatusLine)
     auto& e = open();
     for (const auto& c : cases)
     {
-        processor.setRateAndBufferSizeDetails (c.sampleRate, 512);
-        processor.setLatencySamples (c.latency);
+        // What the processor last prepared for and told the host.
+        processor.lifecycle.preparedRate = c.sampleRate;
+        processor.lifecycle.latency = c.latency;
         processor.currentEngineType.store (c.engineType);
         e.timerCallback();
         EXPECT_EQ (e.statusLabel.getText(), utf8 (c.text));

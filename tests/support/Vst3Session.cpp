@@ -368,11 +368,19 @@ Editor::~Editor()
 {
     if (view != nullptr)
     {
-        view->removed();
+        if (attached)
+            view->removed();
         view->setFrame (nullptr);
         view->release();
     }
     gui.destroyWindow (window);
+}
+
+void Editor::detachKeepingView()
+{
+    if (view != nullptr && attached)
+        view->removed();
+    attached = false;
 }
 
 ViewRect Editor::size() const
@@ -402,15 +410,42 @@ public:
 
     SESSION_HOST_OBJECT (Vst::IComponentHandler)
 
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override
+    {
+        hook (HandlerCall::beginEdit, id, 0.0);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override
+    {
+        hook (HandlerCall::endEdit, id, 0.0);
+        return kResultOk;
+    }
 
     // An edit made in the plug-in's editor goes to its processor with the next block.
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override;
 
-    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        hook (HandlerCall::restartComponent, Vst::kNoParamId, (double) flags);
+        return kResultOk;
+    }
 
 private:
+    using HandlerCall = Instance::HandlerCall;
+    using HandlerHook = Instance::HandlerHook;
+
+    void hook (HandlerCall call, Vst::ParamID id, double value)
+    {
+        HandlerHook hookNow;
+        {
+            const std::lock_guard<std::mutex> lock (instance.hookLock);
+            hookNow = instance.handlerHook;
+        }
+        if (hookNow)
+            hookNow (call, id, value);
+    }
+
     Instance& instance;
 };
 
@@ -439,6 +474,7 @@ struct Instance::HostSide
 
 tresult PLUGIN_API Instance::Handler::performEdit (Vst::ParamID id, Vst::ParamValue value)
 {
+    hook (HandlerCall::performEdit, id, value);
     instance.changes->push (id, value);
     return kResultOk;
 }
@@ -559,9 +595,17 @@ Instance::~Instance()
     }
 }
 
+void Instance::setHandlerHook (HandlerHook hook)
+{
+    const std::lock_guard<std::mutex> lock (hookLock);
+    handlerHook = std::move (hook);
+}
+
 bool Instance::setBuses (const std::vector<int>& inputs, const std::vector<int>& outputs)
 {
     const bool accepted = vst3::setBuses (*component, *processor, inputs, outputs);
+    askedInputs = inputs;
+    askedOutputs = outputs;
 
     // The host's buffers: the agreed channels of every bus it switched on.
     const auto used = [this] (bool input, const std::vector<int>& asked)
@@ -626,6 +670,15 @@ void Instance::allocateBuffers()
         b.channelBuffers32 = pointers.empty() ? nullptr : pointers.data();
         busBuffers.push_back (b);
     }
+}
+
+bool Instance::reconnect()
+{
+    deactivate();
+    if (! askedInputs.empty() || ! askedOutputs.empty())
+        if (! setBuses (std::vector<int> (askedInputs), std::vector<int> (askedOutputs)))
+            return false;
+    return activate (rate, maxBlock, offline);
 }
 
 void Instance::deactivate()
@@ -793,6 +846,7 @@ std::unique_ptr<Editor> Instance::openEditor (HostGui& gui)
         editor->view = nullptr;
         return nullptr;
     }
+    editor->attached = true;
     if (view->getSize (&r) == kResultTrue)
         gui.resizeWindow (editor->window, r.getWidth(), r.getHeight());
     return editor;

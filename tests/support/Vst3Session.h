@@ -7,6 +7,7 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,6 +82,9 @@ public:
     // As a user dragging the window corner: the view constrains the size, the host window takes
     // it and the view is told. Returns the size the view settled on.
     Steinberg::ViewRect dragTo (int width, int height);
+    // IPlugView::removed, the view kept for a later attach (VST3 allows it); closing then only
+    // releases it.
+    void detachKeepingView();
 
     Editor (const Editor&) = delete;
     Editor& operator= (const Editor&) = delete;
@@ -93,6 +97,7 @@ private:
     Steinberg::IPlugView* view = nullptr;
     std::unique_ptr<HostFrame> frame;
     unsigned long window = 0;
+    bool attached = false;
 };
 
 // A block of audio for one process call.
@@ -115,6 +120,13 @@ public:
     ~Instance();
     void setReleaseOrder (bool controllerLast) noexcept { releaseControllerLast = controllerLast; }
 
+    // What the plug-in calls on the host's component handler; a hook sees each call on the
+    // calling thread before it is answered (a host takes its own locks there). Set it while the
+    // instance is quiet.
+    enum class HandlerCall { beginEdit, performEdit, endEdit, restartComponent };
+    using HandlerHook = std::function<void (HandlerCall, Steinberg::Vst::ParamID, double)>;
+    void setHandlerHook (HandlerHook hook);
+
     // While inactive: channel counts per audio bus (0 switches a bus off). True when accepted.
     bool setBuses (const std::vector<int>& inputChannels, const std::vector<int>& outputChannels);
 
@@ -122,6 +134,9 @@ public:
     bool activate (double sampleRate, int maxBlockSize, bool offlineMode = false);
     void deactivate();
     int maxBlockSize() const noexcept { return maxBlock; }
+    // As a host re-enables its I/O when connections change (Ardour on its process thread, between
+    // process calls): deactivated, the buses asked for again, set up and activated as before.
+    bool reconnect();
 
     // Audio thread: one process call with a tone on every input channel, the parameter changes
     // edited since the last call, and `block`'s MIDI. False when the call fails or the output is
@@ -162,6 +177,10 @@ private:
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
     Steinberg::Vst::IEditController* controller = nullptr;
     std::unique_ptr<Handler> handler;
+    // The plug-in calls its handler from its own threads, also after the host changed the hook.
+    std::mutex hookLock;
+    HandlerHook handlerHook;
+    std::vector<int> askedInputs, askedOutputs;
     std::unique_ptr<HostSide> changes;
     bool connected = false;
     bool active = false;

@@ -174,8 +174,9 @@ TEST (TunerEditor, StatusLineNamesTheEngineAndItsDelay)
 
     for (const auto& c : cases)
     {
-        e.processor.setRateAndBufferSizeDetails (c.rate, 512);
-        e.processor.setLatencySamples (c.latency);
+        // What the processor last prepared for and told the host.
+        e.processor.lifecycle.preparedRate = c.rate;
+        e.processor.lifecycle.latency = c.latency;
         e.processor.currentEngineType = c.engine;
         ed.timerCallback();
         EXPECT_EQ (ed.statusLabel.getText(), c.expected);
