@@ -10,3 +10,10 @@ if(SORIVANTA_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 endif()
+
+# Instrumented builds carry full debug info for readable reports; compressed, the three test
+# builds fit on a small CI disk.
+if(SORIVANTA_SANITIZE OR SORIVANTA_TSAN)
+    add_compile_options(-gz)
+    add_link_options(-gz)
+endif()

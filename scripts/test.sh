@@ -8,6 +8,10 @@ cd "$ROOT"
 bash scripts/setup.sh
 
 BUILD="${BUILD_DIR:-$ROOT/build}"
+# The three builds need about 12 GB together; a full disk shows up as link errors, so say so first.
+mkdir -p "$BUILD"
+df -h "$BUILD" | tail -1 | awk '{print "disk free for the builds: " $4}'
+
 export CTEST_OUTPUT_ON_FAILURE=1
 JOBS="${JOBS:-$(nproc)}"
 
