@@ -29,9 +29,12 @@ from ximg import Shot, plugin_entries  # noqa: E402
 
 RESULTS = os.path.join(QA, "results.jsonl")
 LUA = os.path.join(QA, "lua")
-CONTROL = os.environ.get("QA_CONTROL") == "ace"
-# Control runs put Ardour's own plug-ins where ours go (same scenario, no Sorivanta code).
-PLUGS = ("ACE Delay", "ACE Compressor") if CONTROL else ("Sorivanta Tune", "Sorivanta")
+CONTROL = os.environ.get("QA_CONTROL", "")
+# Control runs put other plug-ins where ours go (same scenario, no Sorivanta code): "ace" is
+# Ardour's own (no latency), "lsp" the LSP limiters (Debian's lsp-plugins-lv2), which report
+# latency as ours do.
+PLUGS = {"ace": ("ACE Delay", "ACE Compressor"),
+         "lsp": ("LSP Limiter Mono", "LSP Limiter Stereo")}.get(CONTROL, ("Sorivanta Tune", "Sorivanta"))
 TUNE, HARM = PLUGS
 X_ERROR_RE = re.compile(r"BadWindow|X Error|BadDrawable|BadMatch|BadAccess|BadValue")
 

@@ -50,7 +50,7 @@ end
 function QA.add_plugin (ti, name, pos)
 	local r = QA.track (ti)
 	local ptype = ARDOUR.PluginType.VST3
-	if name:find ("^ACE ") then ptype = ARDOUR.PluginType.LV2 end
+	if name:find ("^ACE ") or name:find ("^LSP ") then ptype = ARDOUR.PluginType.LV2 end
 	local p = ARDOUR.LuaAPI.new_plugin (Session, name, ptype, "")
 	assert (not p:isnil (), "no plug-in " .. name)
 	r:add_processor_by_index (p, pos, nil, true)
