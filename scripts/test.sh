@@ -8,7 +8,8 @@ cd "$ROOT"
 bash scripts/setup.sh
 
 BUILD="${BUILD_DIR:-$ROOT/build}"
-# The three builds need about 12 GB together; a full disk shows up as link errors, so say so first.
+# The builds need about 11 GB together (9 GB on CI); a full disk shows up as link errors, so say
+# so first.
 mkdir -p "$BUILD"
 df -h "$BUILD" | tail -1 | awk '{print "disk free for the builds: " $4}'
 
@@ -127,6 +128,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash scripts/build.sh "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DSORIVANTA_SANITIZE=ON -DSORIVANTA_BUILD_PLUGINS=ON \
     -DSORIVANTA_BUILD_BENCH=OFF
 run_ctest --test-dir "$BUILD/asan" -j "$JOBS" --timeout 900 -LE tsan
+
+# On CI the instrumented build (about 8 GB, most of it the test programs) goes once its stage has
+# passed, so that a small disk still holds the next one.
+if [ "${CI:-}" = "true" ]; then
+    rm -rf "$BUILD/asan"
+fi
 
 echo "== ThreadSanitizer"
 bash scripts/build.sh "$BUILD/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORIVANTA_TSAN=ON -DSORIVANTA_BUILD_PLUGINS=ON \
