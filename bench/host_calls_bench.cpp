@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -118,6 +119,11 @@ int main (int argc, char** argv)
     std::printf ("host calls from a host thread (44.1 kHz, 512-sample blocks)\n");
     for (const bool withEditor : { false, true })
     {
+        if (withEditor && std::getenv ("DISPLAY") == nullptr)
+        {
+            std::printf ("with an editor: not measured, no X display\n");
+            break;
+        }
         measure ("Sorivanta", harmony, withEditor);
         measure ("Sorivanta Tune", tune, withEditor);
     }
