@@ -139,20 +139,11 @@ void HarmonyEngineProcessor::parameterChanged (const juce::String& id, float val
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
         const float minHz = pitchDetector.getMinFrequency();
-        // Between prepare and release the audio thread owns the engines; other threads wait for a
-        // prepare or release running elsewhere (a host may prepare on its process thread).
-        const auto applyToVoices = [&]
+        lifecycle.withEngines ([&]
         {
             for (auto& voice : voices)
                 voice.setMinFrequency (minHz);
-        };
-        if (processorsupport::isAudioThread())
-            applyToVoices();
-        else
-        {
-            const std::lock_guard<std::mutex> engines (lifecycle.engines);
-            applyToVoices();
-        }
+        });
         processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return slotLatencyFor (type); });
@@ -211,11 +202,8 @@ void HarmonyEngineProcessor::handleAsyncUpdate()
 // delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void HarmonyEngineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
-    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
-    lifecycle.preparedRate.store (sampleRate);
-    processorsupport::setLatency (*this, lifecycle, latency);
-    lifecycle.setPrepared (true);
+    processorsupport::prepare (*this, lifecycle, sampleRate,
+                               [&] { return prepareEngines (sampleRate, maximumExpectedSamplesPerBlock); });
 }
 
 int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -294,10 +282,11 @@ int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpect
 
 void HarmonyEngineProcessor::releaseResources()
 {
-    lifecycle.setPrepared (false);
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
-    for (auto& voice : voices)
-        voice.reprepareEngines();
+    lifecycle.release ([this]
+    {
+        for (auto& voice : voices)
+            voice.reprepareEngines();
+    });
 }
 
 void HarmonyEngineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

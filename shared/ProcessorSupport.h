@@ -120,6 +120,30 @@ public:
 
     std::unique_lock<std::mutex> tryEngines() { return std::unique_lock<std::mutex> (engines, std::try_to_lock); }
 
+    // A parameter listener's work on the engines: the audio thread owns them between prepare and
+    // release and goes at once; any other thread waits for a prepare or release running elsewhere.
+    template <typename EngineWork>
+    void withEngines (EngineWork&& work)
+    {
+        if (isAudioThread())
+        {
+            work();
+            return;
+        }
+        const std::lock_guard<std::mutex> lock (engines);
+        work();
+    }
+
+    // releaseResources: the span in which work may call the host ends, then `releaseEngines` runs
+    // under the engines lock.
+    template <typename ReleaseEngines>
+    void release (ReleaseEngines&& releaseEngines)
+    {
+        setPrepared (false);
+        const std::lock_guard<std::mutex> lock (engines);
+        releaseEngines();
+    }
+
     // Message-thread work (which may call the host) runs inside a Work; none starts once closed.
     class Work
     {
@@ -191,6 +215,19 @@ inline void setLatency (juce::AudioProcessor& processor, Lifecycle& lifecycle, i
 {
     lifecycle.latency.store (latency);
     processor.setLatencySamples (latency);
+}
+
+// prepareToPlay: `prepareEngines` (which returns the latency to report) under the engines lock, then
+// the rate and latency the editors show, then the span in which the message thread's work may call
+// the host begins.
+template <typename PrepareEngines>
+void prepare (juce::AudioProcessor& processor, Lifecycle& lifecycle, double sampleRate, PrepareEngines&& prepareEngines)
+{
+    const std::lock_guard<std::mutex> engines (lifecycle.engines);
+    const int latency = prepareEngines();
+    lifecycle.preparedRate.store (sampleRate);
+    setLatency (processor, lifecycle, latency);
+    lifecycle.setPrepared (true);
 }
 
 // Reports the latency of engine type `type` (at once when allowed and the engines are free, else

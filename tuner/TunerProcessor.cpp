@@ -106,15 +106,7 @@ void TunerProcessor::parameterChanged (const juce::String& id, float value)
     if (id == "voice_range")
     {
         pitchDetector.setRange (juce::jlimit (0, 2, truncated (value)));
-        // Between prepare and release the audio thread owns the engines; other threads wait for a
-        // prepare or release running elsewhere (a host may prepare on its process thread).
-        if (processorsupport::isAudioThread())
-            voice.setMinFrequency (pitchDetector.getMinFrequency());
-        else
-        {
-            const std::lock_guard<std::mutex> engines (lifecycle.engines);
-            voice.setMinFrequency (pitchDetector.getMinFrequency());
-        }
+        lifecycle.withEngines ([this] { voice.setMinFrequency (pitchDetector.getMinFrequency()); });
         processorsupport::reportLatency (*this, lifecycle, *this, latencyUpdatePending, reportedEngineType, resolveEngineType(),
                                          processorsupport::mayReportLatencyNow(),
                                          [this] (int type) { return latencyFor (type); });
@@ -165,11 +157,8 @@ void TunerProcessor::handleAsyncUpdate()
 // delete the plug-in meanwhile on another: the engines are prepared under the lifecycle lock.
 void TunerProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
-    const int latency = prepareEngines (sampleRate, maximumExpectedSamplesPerBlock);
-    lifecycle.preparedRate.store (sampleRate);
-    processorsupport::setLatency (*this, lifecycle, latency);
-    lifecycle.setPrepared (true);
+    processorsupport::prepare (*this, lifecycle, sampleRate,
+                               [&] { return prepareEngines (sampleRate, maximumExpectedSamplesPerBlock); });
 }
 
 int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -217,9 +206,7 @@ int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSample
 
 void TunerProcessor::releaseResources()
 {
-    lifecycle.setPrepared (false);
-    const std::lock_guard<std::mutex> engines (lifecycle.engines);
-    voice.reprepareEngines();
+    lifecycle.release ([this] { voice.reprepareEngines(); });
 }
 
 void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
