@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 // The audio thread writes the pitch rings and read-outs while the message thread paints the
@@ -42,9 +43,14 @@ TEST (TunerEditorThreads, ScopeAndReadOutsReadWhileAudioWrites)
 
     {
         TunerEditor editor (p);
-        const auto end = juce::Time::getMillisecondCounter() + 1000;
+        // The scope's window glides towards the note a step per tick; on a loaded machine under
+        // the sanitizer a second may hold too few ticks, so it runs on until the window arrives
+        // (10 s at the most).
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto arrived = [&] { return std::abs (editor.pitchScope.centreNote - 69.47f) <= 0.2f; };
         int paints = 0;
-        while (juce::Time::getMillisecondCounter() < end || blocks.load() < 200)
+        while ((juce::Time::getMillisecondCounter() < start + 1000 || blocks.load() < 200 || ! arrived())
+               && juce::Time::getMillisecondCounter() < start + 10000)
         {
             editor.timerCallback();
             editortest::render (editor.pitchScope);
