@@ -26,6 +26,23 @@ with_display() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
+# A forked child of a test can outlive it: the framework's X11 code starts gsettings, and under
+# ThreadSanitizer (GCC 12's runtime) such a child can stick in the runtime's allocator lock before
+# it runs the program, spinning for good. Nothing waits for it, but it would hold a core through
+# the later stages and outlive this command, so whatever a stage left running goes when it ends.
+end_leftovers() {
+    local dir="$1" pid exe ended=0
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+        exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
+        case "$exe" in
+            "$dir"/*) kill -9 "$pid" 2>/dev/null && ended=$((ended + 1)) ;;
+        esac
+    done
+    if [ "$ended" -ne 0 ]; then
+        echo "note: ended $ended test process(es) still running from $dir after its tests"
+    fi
+}
+
 # Runs ctest and adds its counts to the totals printed at the end. Every stage builds the
 # plug-ins, so a host test it selects that did not run (skipped itself, or disabled) fails the
 # stage: ctest alone does not count those as failures.
@@ -36,6 +53,9 @@ run_ctest() {
     log="$(mktemp)"
     local status=0
     with_display ctest "$@" 2>&1 | tee "$log" || status=$?
+    if [ "${1:-}" = "--test-dir" ]; then
+        end_leftovers "$(realpath "$2")"
+    fi
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
     local not_run
