@@ -588,14 +588,25 @@ def typing_body(trials, rng):
                 item = 1 + k % 5
                 run.a.xdo("mousemove", *at(PRESET_BOX), "click", "1")
                 time.sleep(0.8)
-                run.a.xdo("mousemove", PRESET_ITEM0[0] + x0, PRESET_ITEM0[1] + y0 + 24 * item, "click", "1")
+                # The pointer rests on the item before the click, as a hand's does.
+                run.a.xdo("mousemove", PRESET_ITEM0[0] + x0, PRESET_ITEM0[1] + y0 + 24 * item)
+                time.sleep(float(os.environ.get("QA_ITEM_REST", "0.25")))
+                run.a.xdo("click", "1")
                 time.sleep(0.8)
+                picked_shot = run.a.screenshot("last-pick.png")
                 if k % 4 == 3:
                     typing_record(run, {"plugin": plugin, "check": "space-after-list-pick", "ok": space_toggles(run)})
                 want = rng.choice([v for v in range(12, 96) if v % 10 != 0])
                 run.a.xdo("mousemove", *at(VALUE_BOX[plugin]), "click", "1")
-                time.sleep(0.6)
+                # Waits up to QA_OPEN_WAIT s for the box to open, so that a slow box and a lost click
+                # tell apart (open_after_s).
+                clicked = time.time()
+                time.sleep(0.3)
                 opened = value_box_open(run, at(VALUE_BOX[plugin]))
+                while not opened and time.time() - clicked < float(os.environ.get("QA_OPEN_WAIT", "0.6")):
+                    time.sleep(0.2)
+                    opened = value_box_open(run, at(VALUE_BOX[plugin]))
+                open_after = round(time.time() - clicked, 2)
                 run.a.xdo("type", "--delay", "60", str(want))
                 run.a.xdo("key", "Return")
                 time.sleep(0.8)
@@ -603,9 +614,11 @@ def typing_body(trials, rng):
                 ok = abs(got * 100 - want) < 1.0
                 if not ok or k == 0:
                     run.a.screenshot("typing-%s-%d-%s.png" % (plugin.replace(" ", ""), k, "ok" if ok else "lost"))
+                    os.replace(picked_shot, os.path.join(run.a.logdir, "typing-%s-%d-%s-after-pick.png"
+                                                         % (plugin.replace(" ", ""), k, "ok" if ok else "lost")))
                 typing_record(run, {"plugin": plugin, "check": "type-after-list-pick", "preset_item": item,
                                     "typed": want, "value": round(got * 100, 1), "ok": ok,
-                                    "editor_open_before_typing": opened})
+                                    "editor_open_before_typing": opened, "open_after_s": open_after})
                 # leave the value box in any case (a lost entry leaves it open)
                 run.a.xdo("key", "Escape")
                 time.sleep(0.3)
