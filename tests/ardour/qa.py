@@ -528,6 +528,12 @@ def param_value(run, ti, plugin, label):
         % (ti, plugin, label)))
 
 
+def crop(run, centre):
+    x, y = centre
+    return subprocess.run(["import", "-window", "root", "-crop", "60x12+%d+%d" % (x - 30, y - 6), "rgb:-"],
+                          capture_output=True, env=run.a.env, timeout=20).stdout
+
+
 def value_box_open(run, centre):
     """The value box's text editor has a black background; the closed box has none."""
     x, y = centre
@@ -586,8 +592,17 @@ def typing_body(trials, rng):
             typing_record(run, {"plugin": plugin, "check": "space-untouched", "ok": space_toggles(run)})
             for k in range(trials):
                 item = 1 + k % 5
+                # With QA_MENU_WAIT, waits (up to that many s) for the list to show at the item before
+                # resting 0.4 s; menu_after_s says how long it took.
+                item_xy = (PRESET_ITEM0[0] + x0, PRESET_ITEM0[1] + y0 + 24 * item)
+                before = crop(run, item_xy)
                 run.a.xdo("mousemove", *at(PRESET_BOX), "click", "1")
-                time.sleep(0.8)
+                menu_clicked = time.time()
+                time.sleep(0.2)
+                while crop(run, item_xy) == before and time.time() - menu_clicked < float(os.environ.get("QA_MENU_WAIT", "0")):
+                    time.sleep(0.1)
+                menu_after = round(time.time() - menu_clicked, 2)
+                time.sleep(max(0.0, 0.8 - (time.time() - menu_clicked)) if not os.environ.get("QA_MENU_WAIT") else 0.4)
                 # The pointer rests on the item before the click, as a hand's does.
                 run.a.xdo("mousemove", PRESET_ITEM0[0] + x0, PRESET_ITEM0[1] + y0 + 24 * item)
                 time.sleep(float(os.environ.get("QA_ITEM_REST", "0.25")))
@@ -618,7 +633,8 @@ def typing_body(trials, rng):
                                                          % (plugin.replace(" ", ""), k, "ok" if ok else "lost")))
                 typing_record(run, {"plugin": plugin, "check": "type-after-list-pick", "preset_item": item,
                                     "typed": want, "value": round(got * 100, 1), "ok": ok,
-                                    "editor_open_before_typing": opened, "open_after_s": open_after})
+                                    "editor_open_before_typing": opened, "open_after_s": open_after,
+                                    "menu_after_s": menu_after})
                 # leave the value box in any case (a lost entry leaves it open)
                 run.a.xdo("key", "Escape")
                 time.sleep(0.3)
