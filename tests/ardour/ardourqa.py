@@ -94,6 +94,7 @@ class Ardour:
             self.env.update(LD_PRELOAD="libc_malloc_debug.so.0", MALLOC_CHECK_="3")
         sh([os.path.join(QA, "xserver.sh"), display.lstrip(":")])
         args = ["ardour", "-n"]
+        os.makedirs(os.path.dirname(session_dir), exist_ok=True)
         if new:
             shutil.rmtree(session_dir, ignore_errors=True)
             args += ["-N", session_dir]
