@@ -59,8 +59,10 @@ run_ctest() {
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
     local not_run
-    # Skipped and disabled tests; ctest itself fails on those it could not start ("Not Run").
-    not_run="$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\))$/\1/p' "$log")"
+    # Skipped and disabled tests; ctest itself fails on those it could not start ("Not Run"). When
+    # it selected disabled tests only, it prints no summary of them, just their progress lines.
+    not_run="$(sed -n -e 's/^[[:space:]]*[0-9]* - \([^ ]*\) (\(Skipped\|Disabled\))$/\1/p' \
+        -e 's/^.*Test[[:space:]]*#[0-9]*: \([^ ]*\) .*Not Run (Disabled).*$/\1/p' "$log" | sort -u)"
     rm -f "$log"
     if [ -n "$summary" ]; then
         local failed total
@@ -70,7 +72,8 @@ run_ctest() {
         FAILED=$((FAILED + failed))
     fi
     local host_tests host_not_run=""
-    host_tests="$(ctest "$@" -N -L host | sed -n 's/^[[:space:]]*Test[[:space:]]*#[0-9]*: //p')"
+    # (ctest -N adds " (Disabled)" to the names of disabled tests)
+    host_tests="$(ctest "$@" -N -L host | sed -n 's/^[[:space:]]*Test[[:space:]]*#[0-9]*: \([^ ]*\).*/\1/p')"
     for name in $not_run; do
         if printf '%s\n' "$host_tests" | grep -qx "$name"; then
             host_not_run="$host_not_run $name"

@@ -204,9 +204,12 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
     const int result = RUN_ALL_TESTS();
-    // A test that skipped itself did not run: with no failure, the exit code is the one that
-    // tests/CMakeLists.txt gives ctest as SKIP_RETURN_CODE, so that it is not counted as passed.
-    if (result == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+    // A test that skipped itself did not run, nor did a run whose filter selected nothing (a
+    // ctest entry filtering out the stub of a build without plug-ins): with no failure, the exit
+    // code is the one that tests/CMakeLists.txt gives ctest as SKIP_RETURN_CODE, so that it is not
+    // counted as passed.
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    if (result == 0 && (unit.skipped_test_count() > 0 || unit.test_to_run_count() == 0))
         return 77;
     return result;
 }
