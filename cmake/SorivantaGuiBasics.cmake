@@ -13,11 +13,14 @@
 #   the XShm probe no longer swaps the process-wide handler, and the standalone program puts the
 #   previous handlers back only while its own are still installed. No release is known to have
 #   fixed it (x11_errors_host_test tells).
-# - juce-gui-focus-restore.patch (windows/juce_ComponentPeer.cpp): when a window gains the focus,
-#   the framework hands the keyboard back to the component that had it when the window last lost
-#   it, even when a click that asked for the focus has meanwhile given it to another one (a value
-#   box's text field): typing then went to a combo box. The restore is skipped while a component
-#   of the window holds the keyboard. No release is known to have fixed it
+# - juce-gui-focus-restore.patch (windows/juce_ComponentPeer.cpp, native/juce_linux_Windowing.cpp,
+#   native/x11/juce_linux_XWindowSystem.cpp): when a window gains the focus, the framework hands the
+#   keyboard back to the component that had it when the window last lost it, even when a click that
+#   asked for the focus has meanwhile given it to another one (a value box's text field): typing
+#   then went to a combo box. The restore is skipped while a component of the window holds the
+#   keyboard. And in an XEmbed host, the embedder moving the X focus to a window of its own
+#   toplevel while it holds that the plug-in has the focus (it forwards the keys then) no longer
+#   counts as a loss of the focus. No release is known to have fixed either
 #   (editor_keyboard_host_test tells).
 set(SORIVANTA_GUI_BASICS_PATCHES
     juce-gui-x11-errors.patch

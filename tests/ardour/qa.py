@@ -329,7 +329,6 @@ def cmd_repro(args):
 def soak_step(run, rng):
     """One random user action of the long scenario."""
     tracks = run.tracks()
-    n = len(tracks)
     ops = ["open", "close", "resize", "param", "remove_plugin", "add_plugin", "duplicate", "remove_track",
            "add_track", "save", "transport"]
     weights = [6, 4, 2, 6, 3, 3, 1, 1, 1, 1, 1]
@@ -338,6 +337,23 @@ def soak_step(run, rng):
         keep = only.split(",")
         weights = [w if o in keep else 0 for o, w in zip(ops, weights)]
     op = rng.choices(ops, weights=weights)[0]
+    # QA_STOP_FOR_CHANGES=1: plug-ins and tracks are added and removed with the transport stopped
+    # (Ardour 7.3 corrupts its own heap when that happens while it plays; see the README).
+    stopped = os.environ.get("QA_STOP_FOR_CHANGES") == "1" and op in (
+        "remove_plugin", "add_plugin", "duplicate", "remove_track", "add_track")
+    if stopped:
+        run.a.lua("Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI) return 1")
+        time.sleep(1.0)
+    soak_op(run, rng, op, tracks)
+    if stopped:
+        time.sleep(1.0)
+        run.note("restart loop after the change -> %s" % run.a.lua("return QA.loop_play()"))
+    time.sleep(rng.uniform(0.3, 1.5))
+    run.ping()
+
+
+def soak_op(run, rng, op, tracks):
+    n = len(tracks)
     if op == "open" and len(run.editors) < 4:
         ti = rng.randint(1, n)
         plugs = tracks[ti - 1][2]
@@ -384,8 +400,6 @@ def soak_step(run, rng):
         run.a.lua("Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI) return 1")
         time.sleep(rng.uniform(0.3, 2))
         run.note("stop/restart loop -> %s" % run.a.lua("return QA.loop_play()"))
-    time.sleep(rng.uniform(0.3, 1.5))
-    run.ping()
 
 
 def forget_editors(run, tname, plugin):

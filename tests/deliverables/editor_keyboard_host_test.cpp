@@ -126,6 +126,31 @@ public:
         gui.pump (200);
     }
 
+    // Keys an XEmbed embedder forwards to the plug-in's window while it holds the X focus itself,
+    // as GTK's socket does.
+    void forward (::Window plugWindow, std::initializer_list<KeySym> keys)
+    {
+        for (auto key : keys)
+        {
+            for (const bool press : { true, false })
+            {
+                XEvent e {};
+                e.xkey.type = press ? KeyPress : KeyRelease;
+                e.xkey.display = display;
+                e.xkey.window = plugWindow;
+                e.xkey.root = DefaultRootWindow (display);
+                e.xkey.subwindow = None;
+                e.xkey.time = CurrentTime;
+                e.xkey.keycode = XKeysymToKeycode (display, key);
+                e.xkey.same_screen = True;
+                XSendEvent (display, plugWindow, False, NoEventMask, &e);
+                XSync (display, False);
+                gui.pump (press ? 30 : 60);
+            }
+        }
+        gui.pump (200);
+    }
+
 private:
     Display* display;
     vst3::HostGui& gui;
@@ -227,27 +252,34 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
         EXPECT_EQ (inputFocus (d), editor->topWindow()) << "an untouched editor took the X focus";
 
         // The list: opened with a click on the box, an item picked with a click into it.
-        const auto before = viewableTopLevels (d);
-        const auto valuesBefore = allValues (controller);
-        int x = 0, y = 0;
-        at (layout.list.getCentre(), x, y);
-        user.clickAtRoot (x, y);
-        ::Window popup = 0;
-        for (auto w : viewableTopLevels (d))
-            if (before.count (w) == 0)
-                popup = w;
-        ASSERT_NE (popup, 0ul) << "the box opened no list";
-        XWindowAttributes list {};
-        ASSERT_NE (XGetWindowAttributes (d, popup, &list), 0);
-        // Below a preset list's "Factory" heading: one of the factory presets.
-        user.clickAtRoot (list.x + list.width / 2, list.y + list.height * 3 / 4);
-        EXPECT_EQ (viewableTopLevels (d).count (popup), 0u) << "the list stayed open";
-        if (c.pickChangesParameters)
+        // (Picking the item picked last changes nothing: a combo box reports changes only.)
+        const auto pickFromList = [&] (bool firstPick)
         {
-            EXPECT_NE (allValues (controller), valuesBefore) << "no preset was picked";
-        }
+            const auto before = viewableTopLevels (d);
+            const auto valuesBefore = allValues (controller);
+            int lx = 0, ly = 0;
+            at (layout.list.getCentre(), lx, ly);
+            user.clickAtRoot (lx, ly);
+            ::Window popup = 0;
+            for (auto w : viewableTopLevels (d))
+                if (before.count (w) == 0)
+                    popup = w;
+            XWindowAttributes list {};
+            if (popup == 0 || XGetWindowAttributes (d, popup, &list) == 0)
+                return false;
+            // Below a preset list's "Factory" heading: one of the factory presets.
+            user.clickAtRoot (list.x + list.width / 2, list.y + list.height * 3 / 4);
+            EXPECT_EQ (viewableTopLevels (d).count (popup), 0u) << "the list stayed open";
+            if (c.pickChangesParameters && firstPick)
+            {
+                EXPECT_NE (allValues (controller), valuesBefore) << "no preset was picked";
+            }
+            return true;
+        };
+        ASSERT_TRUE (pickFromList (true)) << "the box opened no list";
 
         // The value box: a click opens its text field, the keys go there.
+        int x = 0, y = 0;
         at (layout.valueBox.getCentre(), x, y);
         user.clickAtRoot (x, y);
         user.type ({ XK_4, XK_2, XK_Return });
@@ -262,6 +294,25 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
         EXPECT_EQ (inputFocus (d), editor->topWindow()) << "the editor took the X focus back";
         user.type ({ XK_space });
         EXPECT_TRUE (hostGotKeyPress (d, editor->topWindow())) << "the host's window did not get its key";
+
+        // An XEmbed embedder (GTK's socket, Ardour's): the list took the X focus and the embedder's
+        // window went inactive. After the click into the value box the embedder says the focus is
+        // ours, its window manager then hands the X focus to the embedder's toplevel, and the
+        // embedder forwards the keys.
+        editor->sendXEmbed (x11host::xembedWindowActivate);
+        editor->sendXEmbed (x11host::xembedFocusIn);
+        ASSERT_TRUE (pickFromList (false)) << "the box opened no list";
+        editor->sendXEmbed (x11host::xembedFocusOut);
+        editor->sendXEmbed (x11host::xembedWindowDeactivate);
+        user.clickAtRoot (x, y);
+        editor->sendXEmbed (x11host::xembedWindowActivate);
+        editor->sendXEmbed (x11host::xembedFocusIn);
+        XSetInputFocus (d, editor->topWindow(), RevertToParent, CurrentTime);
+        XSync (d, False);
+        gui.pump (300);
+        user.forward (editor->pluginWindow(), { XK_1, XK_7, XK_Return });
+        EXPECT_EQ (valueText (controller, id), "17 %") << c.parameterTitle << " did not get the keys an XEmbed embedder forwarded";
+        editor->sendXEmbed (x11host::xembedFocusOut);
 
         editor.reset();
         gui.pump (100);
