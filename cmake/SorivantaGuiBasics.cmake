@@ -20,7 +20,8 @@
 #   then went to a combo box. The restore is skipped while a component of the window holds the
 #   keyboard. And in an XEmbed host, the embedder moving the X focus to a window of its own
 #   toplevel while it holds that the plug-in has the focus (it forwards the keys then) no longer
-#   counts as a loss of the focus. No release is known to have fixed either
+#   counts as a loss of the focus; right after a click that asked for the focus, the window asks
+#   again. No release is known to have fixed either
 #   (editor_keyboard_host_test tells).
 set(SORIVANTA_GUI_BASICS_PATCHES
     juce-gui-x11-errors.patch

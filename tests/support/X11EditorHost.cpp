@@ -100,6 +100,12 @@ EmbeddedEditor::EmbeddedEditor (vst3::HostGui& g, Vst::IEditController& controll
     XSelectInput (xd (display), top, KeyPressMask | ButtonPressMask | FocusChangeMask);
     parent = XCreateSimpleWindow (xd (display), top, 0, 0, w, h, 0, 0, 0);
     XMapWindow (xd (display), parent);
+    // As GTK's toplevels have: a 1x1 input-only child that takes the X focus for the toplevel.
+    XSetWindowAttributes focusAttributes {};
+    focusAttributes.event_mask = KeyPressMask | FocusChangeMask;
+    focus = XCreateWindow (xd (display), top, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                           &focusAttributes);
+    XMapWindow (xd (display), focus);
     XMapWindow (xd (display), top);
     XSync (xd (display), False);
 
@@ -178,7 +184,7 @@ void EmbeddedEditor::destroyHostWindows()
         return;
     XDestroyWindow (xd (display), top);
     XSync (xd (display), False);
-    top = parent = 0;
+    top = parent = focus = 0;
 }
 
 void EmbeddedEditor::close()

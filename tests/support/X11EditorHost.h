@@ -41,6 +41,8 @@ public:
 
     unsigned long topWindow() const noexcept { return top; }
     unsigned long parentWindow() const noexcept { return parent; }
+    // The host's focus window in its top-level window, outside the view's parent (GTK has one).
+    unsigned long focusWindow() const noexcept { return focus; }
     // The plug-in's window in the parent (its first child), or 0.
     unsigned long pluginWindow() const;
 
@@ -63,7 +65,7 @@ private:
     void* display = nullptr;
     Steinberg::IPlugView* view = nullptr;
     std::unique_ptr<vst3::HostFrame> frame;
-    unsigned long top = 0, parent = 0;
+    unsigned long top = 0, parent = 0, focus = 0;
     int hostMargin = 0;
 };
 
