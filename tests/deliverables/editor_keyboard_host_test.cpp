@@ -297,32 +297,31 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
 
         // An XEmbed embedder (GTK's socket, Ardour's): the list took the X focus and the embedder's
         // window went inactive. After the click into the value box the embedder says the focus is
-        // ours, its window manager then hands the X focus to the embedder's toplevel, which puts it
-        // on its focus window (here well after the click), and the embedder forwards the keys.
+        // ours, then its window manager hands the X focus to the embedder's toplevel, which puts it
+        // on its focus window, `moveAfterMs` after the click.
+        const auto clickInEmbedder = [&] (int moveAfterMs)
+        {
+            editor->sendXEmbed (x11host::xembedFocusOut);
+            editor->sendXEmbed (x11host::xembedWindowDeactivate);
+            user.clickAtRoot (x, y, moveAfterMs);
+            editor->sendXEmbed (x11host::xembedWindowActivate);
+            editor->sendXEmbed (x11host::xembedFocusIn);
+            XSetInputFocus (d, editor->focusWindow(), RevertToParent, CurrentTime);
+            XSync (d, False);
+            gui.pump (300);
+        };
         editor->sendXEmbed (x11host::xembedWindowActivate);
         editor->sendXEmbed (x11host::xembedFocusIn);
         ASSERT_TRUE (pickFromList (false)) << "the box opened no list";
-        editor->sendXEmbed (x11host::xembedFocusOut);
-        editor->sendXEmbed (x11host::xembedWindowDeactivate);
-        user.clickAtRoot (x, y, 700);
-        editor->sendXEmbed (x11host::xembedWindowActivate);
-        editor->sendXEmbed (x11host::xembedFocusIn);
-        XSetInputFocus (d, editor->focusWindow(), RevertToParent, CurrentTime);
-        XSync (d, False);
-        gui.pump (300);
+
+        // Well after the click: the embedder forwards the keys.
+        clickInEmbedder (700);
         user.forward (editor->pluginWindow(), { XK_1, XK_7, XK_Return });
         EXPECT_EQ (valueText (controller, id), "17 %") << c.parameterTitle << " did not get the keys an XEmbed embedder forwarded";
 
-        // The same, with the embedder's focus move right behind the click (as the window manager's
-        // activation comes): the plug-in's window asks for the X focus again and gets every key.
-        editor->sendXEmbed (x11host::xembedFocusOut);
-        editor->sendXEmbed (x11host::xembedWindowDeactivate);
-        user.clickAtRoot (x, y, 60);
-        editor->sendXEmbed (x11host::xembedWindowActivate);
-        editor->sendXEmbed (x11host::xembedFocusIn);
-        XSetInputFocus (d, editor->focusWindow(), RevertToParent, CurrentTime);
-        XSync (d, False);
-        gui.pump (300);
+        // Right behind the click (as the window manager's activation comes): the plug-in's window
+        // asks for the X focus again and gets every key.
+        clickInEmbedder (60);
         EXPECT_EQ (inputFocus (d), editor->pluginWindow()) << "the click's request for the X focus was not made again";
         user.type ({ XK_3, XK_1, XK_Return });
         EXPECT_EQ (valueText (controller, id), "31 %") << c.parameterTitle << " did not get what was typed after the embedder's focus move";
