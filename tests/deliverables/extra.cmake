@@ -17,7 +17,7 @@ target_sources(sorivanta_test_support PRIVATE ${PROJECT_SOURCE_DIR}/tests/suppor
 # Tests on the DAW session host (tests/support/Vst3Session.*), which embeds editors in X11 windows
 # of its own.
 find_package(X11 REQUIRED)
-foreach(_name daw_session_host_test plugin_unload_host_test host_threads_host_test)
+foreach(_name daw_session_host_test plugin_unload_host_test host_threads_host_test plugin_release_host_test)
     target_sources(${_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Vst3Session.cpp)
     target_link_libraries(${_name} PRIVATE X11::X11)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600)
@@ -46,7 +46,7 @@ while(_session_parts)
 endwhile()
 
 # Host tests that drive the plug-ins from several threads at once also run under ThreadSanitizer.
-set_property(TEST plugins_together_host_test host_threads_host_test APPEND PROPERTY LABELS threads)
+set_property(TEST plugins_together_host_test host_threads_host_test plugin_release_host_test APPEND PROPERTY LABELS threads)
 
 # Hosts that embed the editors in X11 windows of their own, with a host's process-wide X error
 # handlers; the keyboard test types through XTest. Both move the X focus of the whole display,

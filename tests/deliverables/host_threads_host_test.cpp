@@ -3,6 +3,7 @@
 // for the plug-in's message thread (nor for the host's UI thread acting as one), or the host's
 // threads close a cycle and hang. Each case below is such a cycle, as hosts make them; a watchdog
 // turns a hang into a failure with every thread's stack.
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/PluginHost.h"
 #include "tests/support/Vst3Session.h"
 #include "tests/support/Watchdog.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #if defined(SORIVANTA_HARMONY_VST3) && defined(SORIVANTA_TUNE_VST3)
@@ -209,12 +211,14 @@ TEST_P (HostThreads, UiCallsUnderTheHostsMutexWhileTheHandlerTakesIt)
 }
 
 // A view attached with the run loop, then removed but kept for a later attach: the host's UI
-// thread serves nothing of the plug-in any more, and a worker thread calls in.
+// thread serves nothing of the plug-in any more, and a worker thread calls in. The plug-in's own
+// thread takes its work back however the view went: given a frame anew (with another run loop)
+// before, or attached twice.
 TEST_P (HostThreads, WorkerCallsWhileAViewIsRemovedButKept)
 {
     const bool harmony = GetParam();
     std::atomic<int> returnsToZero { 0 };
-    HostGui gui (true);
+    HostGui gui (true), otherGui (true);
     ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
     auto instance = activeInstance (harmony);
     ASSERT_NE (instance, nullptr);
@@ -225,29 +229,41 @@ TEST_P (HostThreads, WorkerCallsWhileAViewIsRemovedButKept)
             ++returnsToZero;
     });
 
-    auto editor = instance->openEditor (gui);
-    ASSERT_NE (editor, nullptr);
-    gui.pump (50);
-    editor->detachKeepingView();
-
-    const testsupport::Watchdog watchdog (hangLimit, std::string ("worker call with a removed view, ") + pluginName (harmony));
-    std::vector<char> state;
-    std::thread worker ([&] { state = instance->componentState(); });
-    worker.join();
-    EXPECT_FALSE (state.empty());
-
-    // The plug-in's own work goes on without a host run loop: a Reset Key automated now comes back.
-    instance->automate (keyReset, 1.0);
-    Block block;
-    block.numSamples = 128;
-    EXPECT_TRUE (instance->process (block));
-    for (const auto end = Clock::now() + 3s; returnsToZero.load() == 0 && Clock::now() < end;)
+    enum class Before { nothing, newFrame, secondAttach };
+    for (const auto before : { Before::nothing, Before::newFrame, Before::secondAttach })
     {
+        SCOPED_TRACE (before == Before::nothing ? "removed" : before == Before::newFrame ? "new frame, then removed"
+                                                                                          : "attached twice, then removed");
+        auto editor = instance->openEditor (gui);
+        ASSERT_NE (editor, nullptr);
+        gui.pump (50);
+        if (before == Before::newFrame)
+            editor->giveNewFrame (otherGui);
+        else if (before == Before::secondAttach)
+            editor->attachAgain();
+        gui.pump (20);
+        editor->detachKeepingView();
+
+        const testsupport::Watchdog watchdog (hangLimit, std::string ("worker call with a removed view, ") + pluginName (harmony));
+        std::vector<char> state;
+        std::thread worker ([&] { state = instance->componentState(); });
+        worker.join();
+        EXPECT_FALSE (state.empty());
+
+        // The plug-in's own work goes on without a host run loop: a Reset Key automated now comes back.
+        returnsToZero = 0;
+        instance->automate (keyReset, 1.0);
+        Block block;
+        block.numSamples = 128;
         EXPECT_TRUE (instance->process (block));
-        std::this_thread::sleep_for (5ms);
+        for (const auto end = Clock::now() + 3s; returnsToZero.load() == 0 && Clock::now() < end;)
+        {
+            EXPECT_TRUE (instance->process (block));
+            std::this_thread::sleep_for (5ms);
+        }
+        EXPECT_GT (returnsToZero.load(), 0);
+        editor.reset();
     }
-    EXPECT_GT (returnsToZero.load(), 0);
-    editor.reset();
     instance->setHandlerHook ({});
 }
 
@@ -286,6 +302,209 @@ TEST_P (HostThreads, WorkerStateAndActivationWithAnEditorOpen)
         }
         editor.reset();
         gui.pump (20);
+    }
+}
+
+// Threads that called the host's component handler, by the role they have in the host.
+class HandlerThreads
+{
+public:
+    void note()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        threads.insert (std::this_thread::get_id());
+        ++calls;
+    }
+
+    bool calledOn (std::thread::id thread)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return threads.count (thread) != 0;
+    }
+
+    int count()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return calls;
+    }
+
+private:
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int calls = 0;
+};
+
+// A worker loads states over and over (a session load, an undo) while the UI thread opens, resizes
+// and closes the editor. One thread at a time acts as the plug-in's message thread, so the
+// editor's controls never follow the state on the worker while the UI thread lays them out (a
+// framework assertion stops a Debug build; ThreadSanitizer reports the race); and the host hears
+// of the new values on its UI thread, or the plug-in's own, never inside the worker's call.
+TEST_P (HostThreads, WorkerStateLoadsBesideUiViewCalls)
+{
+    const bool harmony = GetParam();
+    for (const bool runLoop : { true, false })
+    {
+        SCOPED_TRACE (runLoop ? "host run loop" : "plug-in message thread");
+        HostGui gui (runLoop);
+        ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
+        auto instance = activeInstance (harmony);
+        ASSERT_NE (instance, nullptr);
+        HandlerThreads handlerThreads;
+        instance->setHandlerHook ([&] (Instance::HandlerCall, Steinberg::Vst::ParamID, double) { handlerThreads.note(); });
+
+        const testsupport::Watchdog watchdog (hangLimit, std::string ("worker state loads beside view calls, ") + pluginName (harmony));
+        std::atomic<bool> running { true };
+        std::atomic<int> loads { 0 }, failedLoads { 0 };
+        std::thread worker ([&]
+        {
+            while (running)
+            {
+                if (! instance->loadState (instance->componentState()))
+                    ++failedLoads;
+                ++loads;
+            }
+        });
+        const auto workerId = worker.get_id();
+
+        for (int round = 0; round < 12; ++round)
+        {
+            auto editor = instance->openEditor (gui);
+            ASSERT_NE (editor, nullptr);
+            gui.pump (5);
+            for (int step = 0; step < 6; ++step)
+            {
+                editor->dragTo (520 + 37 * ((round + step) % 9), 480 + 29 * ((round * 3 + step) % 7));
+                gui.pump (3);
+            }
+            editor.reset();
+            gui.pump (3);
+        }
+        running = false;
+        worker.join();
+        gui.pump (20);
+
+        EXPECT_GT (loads.load(), 5);
+        EXPECT_EQ (failedLoads.load(), 0);
+        EXPECT_GT (handlerThreads.count(), 0);
+        EXPECT_FALSE (handlerThreads.calledOn (workerId)) << "the plug-in called the handler inside the worker's state load";
+        instance->setHandlerHook ({});
+    }
+}
+
+// The host holds a mutex of its own (not recursive) around activation on its process thread, and
+// takes it in its component handler. Each re-activation changes the latency (another sample rate):
+// the plug-in tells the host from its message thread, never inside setActive on the process thread,
+// which would wait for itself.
+TEST_P (HostThreads, HandlerStaysOffTheProcessThread)
+{
+    const bool harmony = GetParam();
+    for (const bool runLoop : { true, false })
+    {
+        SCOPED_TRACE (runLoop ? "host run loop" : "plug-in message thread");
+        std::mutex hostMutex;
+        HostGui gui (runLoop);
+        ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
+        auto instance = activeInstance (harmony);
+        ASSERT_NE (instance, nullptr);
+        auto editor = runLoop ? instance->openEditor (gui) : nullptr;
+        std::atomic<int> restarts { 0 };
+        HandlerThreads handlerThreads;
+        instance->setHandlerHook ([&] (Instance::HandlerCall call, Steinberg::Vst::ParamID, double)
+        {
+            handlerThreads.note();
+            const std::lock_guard<std::mutex> lock (hostMutex);
+            if (call == Instance::HandlerCall::restartComponent)
+                ++restarts;
+        });
+
+        const testsupport::Watchdog watchdog (hangLimit, std::string ("handler off the process thread, ") + pluginName (harmony));
+        std::atomic<bool> running { true };
+        std::atomic<int> refused { 0 };
+        std::thread process ([&]
+        {
+            Block block;
+            block.numSamples = 128;
+            for (long n = 0; running; ++n)
+            {
+                const std::lock_guard<std::mutex> lock (hostMutex);
+                if (n % 8 == 4)
+                {
+                    instance->deactivate();
+                    if (! instance->activate ((n / 8) % 2 == 0 ? 96000.0 : 48000.0, 256))
+                        ++refused;
+                }
+                instance->process (block);
+            }
+        });
+        const auto processId = process.get_id();
+        for (const auto end = Clock::now() + caseLength; Clock::now() < end;)
+            gui.pump (5);
+        running = false;
+        process.join();
+        gui.pump (50);
+
+        EXPECT_EQ (refused.load(), 0);
+        EXPECT_GT (restarts.load(), 0);
+        EXPECT_FALSE (handlerThreads.calledOn (processId)) << "the plug-in called the handler on the process thread";
+        instance->setHandlerHook ({});
+        editor.reset();
+        gui.pump (20);
+    }
+}
+
+// Some hosts hand automation to the controller on their audio thread, between process calls. There
+// the value is only stored: no lock, no allocation, and the thread does not become the plug-in's
+// message thread.
+TEST_P (HostThreads, ParameterValueOnTheAudioThread)
+{
+    const bool harmony = GetParam();
+    auto instance = activeInstance (harmony);
+    ASSERT_NE (instance, nullptr);
+    const auto id = instance->parameterId (harmony ? "Mix" : "Humanize");
+    ASSERT_NE (id, Steinberg::Vst::kNoParamId);
+
+    const testsupport::Watchdog watchdog (hangLimit, std::string ("parameter value on the audio thread, ") + pluginName (harmony));
+    long allocations = -1, locks = -1;
+    std::thread audio ([&]
+    {
+        Block block;
+        block.numSamples = 128;
+        for (int b = 0; b < 4; ++b)
+            instance->process (block);
+        for (const double value : { 0.25, 0.75, 0.25 })
+        {
+            const testsupport::AllocationScope allocationScope;
+            const testsupport::LockScope lockScope;
+            instance->editController().setParamNormalized (id, value);
+            allocations = std::max (allocations, allocationScope.count());
+            locks = std::max (locks, lockScope.count());
+            instance->process (block);
+        }
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    EXPECT_NEAR (instance->editController().getParamNormalized (id), 0.25, 1e-6);
+}
+
+// With nothing to do, the plug-in's thread sleeps until there is.
+TEST (PluginThread, SleepsWhileIdle)
+{
+    juce::String error;
+    auto instance = Instance::create (module (true), error);
+    ASSERT_NE (instance, nullptr) << error;
+    std::this_thread::sleep_for (300ms);
+
+    const auto threads = testsupport::pluginMessageThreads();
+    ASSERT_FALSE (threads.empty());
+    std::vector<long> before;
+    for (const int thread : threads)
+        before.push_back (testsupport::voluntarySwitches (thread));
+    std::this_thread::sleep_for (2s);
+    for (size_t i = 0; i < threads.size(); ++i)
+    {
+        const auto wakes = testsupport::voluntarySwitches (threads[i]) - before[i];
+        EXPECT_LE (wakes, 36) << "thread " << threads[i] << " woke " << wakes << " times in 2 s";
     }
 }
 

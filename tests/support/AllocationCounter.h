@@ -20,4 +20,20 @@ private:
 };
 
 long allocationsOnThisThread();
+
+// Counts the blocking mutex locks (pthread_mutex_lock, behind std::mutex and the framework's
+// CriticalSection) taken on the calling thread while a scope is open, plug-ins' included.
+class LockScope
+{
+public:
+    LockScope();
+    ~LockScope();
+    LockScope (const LockScope&) = delete;
+    LockScope& operator= (const LockScope&) = delete;
+
+    long count() const;
+
+private:
+    long startCount;
+};
 } // namespace testsupport

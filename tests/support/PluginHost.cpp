@@ -6,14 +6,42 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace testsupport
 {
+std::vector<int> pluginMessageThreads()
+{
+    std::vector<int> threads;
+    if (auto* dir = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline (comm, name) && name == "JUCE Plugin Msg")
+                threads.push_back (std::atoi (entry->d_name));
+        }
+        closedir (dir);
+    }
+    return threads;
+}
+
+long voluntarySwitches (int threadId)
+{
+    std::ifstream status ("/proc/self/task/" + std::to_string (threadId) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol (line.c_str() + line.find (':') + 1);
+    return -1;
+}
+
 LoadedPlugin loadVst3 (const juce::String& bundlePath, double sampleRate, int blockSize)
 {
     LoadedPlugin loaded;

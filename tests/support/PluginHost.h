@@ -36,6 +36,13 @@ juce::File vst3Binary (const juce::File& bundle);
 // another library's symbol version (an executable's copies of library data are left out).
 std::vector<std::string> exportedSymbols (const juce::File& binary);
 
+// The threads of this process that the plug-ins' VST3 wrapper runs as its own message thread, by
+// their kernel thread ids (one per loaded plug-in module).
+std::vector<int> pluginMessageThreads();
+
+// Voluntary context switches of one thread of this process so far: how often it went to sleep.
+long voluntarySwitches (int threadId);
+
 // A VST3 bundle opened as hosts open it (dlopen with RTLD_LOCAL, ModuleEntry, GetPluginFactory)
 // and driven through the plain VST3 interfaces, with none of the framework's hosting in between.
 class RawVst3Effect;

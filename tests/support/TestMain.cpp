@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 // Allocations are counted where they reach the C allocator, so that C code (FFTW and friends) is
 // seen as well as C++ operator new, which forwards to malloc below. Plain builds replace the C
 // allocator's entry points and pass on to glibc's own; sanitizer builds keep the sanitizer's
@@ -131,6 +133,33 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size) noex
 }
 #endif
 
+// Blocking locks are counted the same way: this definition of pthread_mutex_lock comes first for
+// every module in the process, and passes on to the sanitizer's interceptor or to glibc's own.
+namespace
+{
+thread_local long threadLocks = 0;
+thread_local int lockCountingDepth = 0;
+} // namespace
+
+extern "C"
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+int __interceptor_pthread_mutex_lock (pthread_mutex_t*);
+#define SORIVANTA_REAL_MUTEX_LOCK __interceptor_pthread_mutex_lock
+#else
+int __pthread_mutex_lock (pthread_mutex_t*);
+__asm__ (".symver __pthread_mutex_lock,__pthread_mutex_lock@GLIBC_2.2.5");
+#define SORIVANTA_REAL_MUTEX_LOCK __pthread_mutex_lock
+#endif
+
+int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
+{
+    if (lockCountingDepth > 0)
+        ++threadLocks;
+    return SORIVANTA_REAL_MUTEX_LOCK (mutex);
+}
+}
+
 namespace
 {
 void* countedAlloc (std::size_t size)
@@ -197,6 +226,10 @@ AllocationScope::~AllocationScope() { --countingDepth; }
 long AllocationScope::count() const { return threadAllocations - startCount; }
 
 long allocationsOnThisThread() { return threadAllocations; }
+
+LockScope::LockScope() : startCount (threadLocks) { ++lockCountingDepth; }
+LockScope::~LockScope() { --lockCountingDepth; }
+long LockScope::count() const { return threadLocks - startCount; }
 } // namespace testsupport
 
 int main (int argc, char** argv)

@@ -383,6 +383,20 @@ void Editor::detachKeepingView()
     attached = false;
 }
 
+void Editor::giveNewFrame (HostGui& other)
+{
+    auto next = std::make_unique<HostFrame> (other, [this] (int width, int height) { gui.resizeWindow (window, width, height); });
+    view->setFrame (next.get());
+    earlierFrames.push_back (std::move (frame));
+    frame = std::move (next);
+}
+
+void Editor::attachAgain()
+{
+    if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) == kResultTrue)
+        attached = true;
+}
+
 ViewRect Editor::size() const
 {
     ViewRect r;
@@ -548,7 +562,9 @@ std::unique_ptr<Instance> Instance::create (RawVst3Module& module, juce::String&
     return instance;
 }
 
-Instance::~Instance()
+Instance::~Instance() { release(); }
+
+void Instance::release()
 {
     deactivate();
 
@@ -593,6 +609,11 @@ Instance::~Instance()
         releaseController();
         releaseComponent();
     }
+    component = nullptr;
+    processor = nullptr;
+    controller = nullptr;
+    c.componentPoint = c.controllerPoint = nullptr;
+    connected = false;
 }
 
 void Instance::setHandlerHook (HandlerHook hook)

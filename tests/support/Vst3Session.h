@@ -85,6 +85,11 @@ public:
     // IPlugView::removed, the view kept for a later attach (VST3 allows it); closing then only
     // releases it.
     void detachKeepingView();
+    // A host that hands the attached view a frame anew (a window docked elsewhere), here one of
+    // another GUI with its own run loop, or none.
+    void giveNewFrame (HostGui& other);
+    // IPlugView::attached once more to the same window, without removed in between.
+    void attachAgain();
 
     Editor (const Editor&) = delete;
     Editor& operator= (const Editor&) = delete;
@@ -96,6 +101,8 @@ private:
     HostGui& gui;
     Steinberg::IPlugView* view = nullptr;
     std::unique_ptr<HostFrame> frame;
+    // Frames the view had before: the plug-in may still call them until the view goes.
+    std::vector<std::unique_ptr<HostFrame>> earlierFrames;
     unsigned long window = 0;
     bool attached = false;
 };
@@ -118,6 +125,9 @@ public:
     // The host's order: deactivated, disconnected, terminated, released (the controller first or,
     // with `controllerLast`, the component first).
     ~Instance();
+    // That order now, the host's own objects (the component handler) kept: a host that counts
+    // references keeps them while the plug-in may still call them. Nothing else may be called after.
+    void release();
     void setReleaseOrder (bool controllerLast) noexcept { releaseControllerLast = controllerLast; }
 
     // What the plug-in calls on the host's component handler; a hook sees each call on the
