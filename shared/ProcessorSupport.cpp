@@ -235,14 +235,29 @@ void Lifecycle::close() noexcept
         std::this_thread::yield();
 }
 
+void Lifecycle::setPrepared (bool isPrepared)
+{
+    prepared.store (isPrepared);
+    if (poll == nullptr)
+        return;
+    if (isPrepared)
+        poll->startTimerHz (30);
+    else
+        poll->stopTimer();
+}
+
 PendingUpdatePoll::PendingUpdatePoll (Lifecycle& lifecycleToFollow, juce::AsyncUpdater& updaterToRun,
                                       std::initializer_list<const std::atomic<bool>*> flagsToWatch)
     : lifecycle (lifecycleToFollow), updater (updaterToRun), flags (flagsToWatch)
 {
-    startTimerHz (30);
+    lifecycle.poll = this;
 }
 
-PendingUpdatePoll::~PendingUpdatePoll() { stopTimer(); }
+PendingUpdatePoll::~PendingUpdatePoll()
+{
+    lifecycle.poll = nullptr;
+    stopTimer();
+}
 
 void PendingUpdatePoll::timerCallback()
 {

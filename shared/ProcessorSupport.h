@@ -104,6 +104,8 @@ inline bool mayReportLatencyNow()
 // A processor's life as hosts drive it: prepareToPlay, releaseResources and the destructor may
 // come on any host thread (Ardour prepares on its process thread), while the message thread reads
 // the engines and tells the host about latency and the Reset Key return. Never on the audio path.
+class PendingUpdatePoll;
+
 class Lifecycle
 {
 public:
@@ -164,14 +166,16 @@ public:
     void close() noexcept;
 
     // prepareToPlay and releaseResources mark the span in which the message thread's work may call
-    // the host; outside it the work stays pending until the next prepare.
-    void setPrepared (bool isPrepared) noexcept { prepared.store (isPrepared); }
+    // the host; outside it the work stays pending until the next prepare, and its poll sleeps.
+    void setPrepared (bool isPrepared);
     bool mayCallHost() const noexcept { return prepared.load() && ! closed.load(); }
 
 private:
+    friend class PendingUpdatePoll;
     bool enter() noexcept;
     void leave() noexcept;
 
+    PendingUpdatePoll* poll = nullptr;
     std::atomic<int> running { 0 };
     std::atomic<bool> closed { false }, prepared { false };
     std::atomic<std::thread::id> worker {};
@@ -189,8 +193,9 @@ inline void requestAsyncUpdate (juce::AsyncUpdater& updater)
         updater.triggerAsyncUpdate();
 }
 
-// Looks at a processor's pending flags on the message thread, 30 times a second, and runs its
-// asynchronous update when one is raised (the update takes each flag with an atomic exchange).
+// Looks at a processor's pending flags on the message thread, 30 times a second while it is
+// prepared, and runs its asynchronous update when one is raised (the update takes each flag with an
+// atomic exchange). Unprepared, nothing pending may call the host, and the message thread sleeps.
 // Declared after the flags, so that it stops before they go.
 // A timer stopped on another thread does not wait for a callback that is running (the framework
 // only takes its timer list's lock around the list), so the update runs inside the processor's
@@ -203,6 +208,7 @@ public:
     ~PendingUpdatePoll() override;
 
 private:
+    friend class Lifecycle;
     void timerCallback() override;
 
     Lifecycle& lifecycle;
