@@ -22,24 +22,23 @@ if ! command -v xvfb-run >/dev/null; then
     echo "FAILED: xvfb-run not found (package xvfb); the editor and host tests need its virtual display"
     exit 1
 fi
-with_display() {
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-}
-
 # A forked child of a test can outlive it: the framework's X11 code starts gsettings, and under
 # ThreadSanitizer (GCC 12's runtime) such a child can stick in the runtime's allocator lock before
 # it runs the program, spinning for good. Nothing waits for it, but it would hold a core through
-# the later stages and outlive this command, so whatever a stage left running goes when it ends.
+# the later stages and outlive this command. Each stage's ctest runs in a session of its own, and
+# whatever is left of that session when ctest is done goes; nothing else is touched (a program the
+# developer started from the build folder, say).
 end_leftovers() {
-    local dir="$1" pid exe ended=0
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-        exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
-        case "$exe" in
-            "$dir"/*) kill -9 "$pid" 2>/dev/null && ended=$((ended + 1)) ;;
-        esac
+    local session="$1" left wait
+    # xvfb-run's display server is on its way out.
+    for wait in 1 2 3 4 5 6 7 8 9 10; do
+        pgrep -x -s "$session" Xvfb >/dev/null || break
+        sleep 0.2
     done
-    if [ "$ended" -ne 0 ]; then
-        echo "note: ended $ended test process(es) still running from $dir after its tests"
+    left="$(pgrep -l -s "$session" | awk '{print $2}' | sort | uniq -c | awk '{printf " %s (%s)", $2, $1}' || true)"
+    if [ -n "$left" ]; then
+        pkill -9 -s "$session" || true
+        echo "note: ended what the stage's tests left running:$left"
     fi
 }
 
@@ -52,10 +51,18 @@ run_ctest() {
     local log
     log="$(mktemp)"
     local status=0
-    with_display ctest "$@" 2>&1 | tee "$log" || status=$?
-    if [ "${1:-}" = "--test-dir" ]; then
-        end_leftovers "$(realpath "$2")"
-    fi
+    local session_file
+    session_file="$(mktemp)"
+    # The output goes to the log and is shown from there: a leftover holding it holds nothing up.
+    setsid -w bash -c 'echo $$ > "$0"; exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest "$@"' \
+        "$session_file" "$@" > "$log" 2>&1 &
+    local stage=$!
+    tail -n +1 -f --pid="$stage" "$log" &
+    local shown=$!
+    wait "$stage" || status=$?
+    wait "$shown" || true
+    end_leftovers "$(cat "$session_file")"
+    rm -f "$session_file"
     local summary
     summary="$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)"
     local not_run
