@@ -10,6 +10,7 @@
 #ifdef __cplusplus
  #include <cstdlib>
  #include <cstring>
+ #include <execinfo.h>
  #include <pthread.h>
 
 namespace sorivanta_assert
@@ -27,10 +28,20 @@ inline bool isRestartFromPluginMessageThread (const char* file, const char* func
     pthread_getname_np (pthread_self(), name, sizeof (name));
     return std::strcmp (name, "JUCE Plugin Msg") == 0;
 }
+
+// Where it failed, with the module each frame is in (a host's framework or a plug-in's).
+inline void printStack()
+{
+    void* frames[64];
+    backtrace_symbols_fd (frames, backtrace (frames, 64), 2);
+}
 } // namespace sorivanta_assert
 
  #define JUCE_LOG_CURRENT_ASSERTION                                                                 \
      juce::logAssertion (__FILE__, __LINE__);                                                       \
      if (! sorivanta_assert::isRestartFromPluginMessageThread (__FILE__, __func__))                 \
-         std::abort();
+     {                                                                                              \
+         sorivanta_assert::printStack();                                                            \
+         std::abort();                                                                              \
+     }
 #endif

@@ -347,18 +347,12 @@ private:
     std::minstd_rand random { sessionSeed() };
 };
 
-// As in a DAW, the modules stay loaded for the whole process.
 testsupport::RawVst3Module* loadedModule (const juce::File& bundle)
 {
-    static std::map<juce::String, std::unique_ptr<testsupport::RawVst3Module>> modules;
-    auto& module = modules[bundle.getFullPathName()];
-    if (module == nullptr)
-    {
-        juce::String error;
-        module = testsupport::RawVst3Module::open (bundle, error);
-        EXPECT_NE (module, nullptr) << error;
-    }
-    return module.get();
+    juce::String error;
+    auto* module = testsupport::RawVst3Module::shared (bundle, error);
+    EXPECT_NE (module, nullptr) << error;
+    return module;
 }
 
 void runSession (bool hostRunLoop)

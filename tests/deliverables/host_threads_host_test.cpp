@@ -34,17 +34,12 @@ constexpr auto hangLimit = 120s;
 
 testsupport::RawVst3Module& module (bool harmony)
 {
-    static std::map<bool, std::unique_ptr<testsupport::RawVst3Module>> modules;
-    auto& m = modules[harmony];
+    juce::String error;
+    auto* m = testsupport::RawVst3Module::shared (juce::File (juce::String (harmony ? SORIVANTA_HARMONY_VST3
+                                                                                     : SORIVANTA_TUNE_VST3)),
+                                                  error);
     if (m == nullptr)
-    {
-        juce::String error;
-        m = testsupport::RawVst3Module::open (juce::File (juce::String (harmony ? SORIVANTA_HARMONY_VST3
-                                                                                : SORIVANTA_TUNE_VST3)),
-                                              error);
-        if (m == nullptr)
-            ADD_FAILURE() << error;
-    }
+        ADD_FAILURE() << error;
     return *m;
 }
 
@@ -418,28 +413,29 @@ TEST_P (HostThreads, HandlerStaysOffTheProcessThread)
         });
 
         const testsupport::Watchdog watchdog (hangLimit, std::string ("handler off the process thread, ") + pluginName (harmony));
-        std::atomic<bool> running { true };
+        std::atomic<bool> done { false };
         std::atomic<int> refused { 0 };
         std::thread process ([&]
         {
             Block block;
             block.numSamples = 128;
-            for (long n = 0; running; ++n)
+            for (int activation = 0; activation < 6; ++activation)
             {
-                const std::lock_guard<std::mutex> lock (hostMutex);
-                if (n % 8 == 4)
+                for (int n = 0; n < 8; ++n)
                 {
-                    instance->deactivate();
-                    if (! instance->activate ((n / 8) % 2 == 0 ? 96000.0 : 48000.0, 256))
-                        ++refused;
+                    const std::lock_guard<std::mutex> lock (hostMutex);
+                    instance->process (block);
                 }
-                instance->process (block);
+                const std::lock_guard<std::mutex> lock (hostMutex);
+                instance->deactivate();
+                if (! instance->activate (activation % 2 == 0 ? 96000.0 : 48000.0, 256))
+                    ++refused;
             }
+            done = true;
         });
         const auto processId = process.get_id();
-        for (const auto end = Clock::now() + caseLength; Clock::now() < end;)
+        while (! done)
             gui.pump (5);
-        running = false;
         process.join();
         gui.pump (50);
 

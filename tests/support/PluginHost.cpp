@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 namespace testsupport
 {
@@ -211,6 +212,25 @@ std::unique_ptr<RawVst3Module> RawVst3Module::open (const juce::File& bundle, ju
     }
     return module;
 }
+
+namespace
+{
+std::map<juce::String, std::unique_ptr<RawVst3Module>>& sharedModules()
+{
+    static std::map<juce::String, std::unique_ptr<RawVst3Module>> modules;
+    return modules;
+}
+} // namespace
+
+RawVst3Module* RawVst3Module::shared (const juce::File& bundle, juce::String& error)
+{
+    auto& module = sharedModules()[bundle.getFullPathName()];
+    if (module == nullptr)
+        module = open (bundle, error);
+    return module.get();
+}
+
+void RawVst3Module::closeShared() { sharedModules().clear(); }
 
 RawVst3Module::~RawVst3Module()
 {

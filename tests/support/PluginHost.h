@@ -50,6 +50,12 @@ class RawVst3Effect;
 class RawVst3Module
 {
 public:
+    // As in a DAW, a module the whole program shares, opened on first use and unloaded (ModuleExit,
+    // dlclose) when the tests are done, before the program exits. Null, with `error` set, when the
+    // bundle cannot be opened.
+    static RawVst3Module* shared (const juce::File& bundle, juce::String& error);
+    static void closeShared();
+
     // Null, with `error` set, when the bundle cannot be opened.
     static std::unique_ptr<RawVst3Module> open (const juce::File& bundle, juce::String& error);
     ~RawVst3Module();

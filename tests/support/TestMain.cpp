@@ -1,4 +1,5 @@
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PluginHost.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -186,7 +187,12 @@ class JuceEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
+    void TearDown() override
+    {
+        // Plug-in modules are unloaded as hosts unload them, while the program still runs.
+        testsupport::RawVst3Module::closeShared();
+        juce.reset();
+    }
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;

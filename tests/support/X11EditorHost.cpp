@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -117,6 +118,11 @@ EmbeddedEditor::EmbeddedEditor (vst3::HostGui& g, Vst::IEditController& controll
         view = nullptr;
         return;
     }
+    // The plug-in attaches its editor a moment later when its thread was in a message of its own
+    // (no host call waits for that): the host's loop goes on meanwhile.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+         (pluginWindow() == 0 || view->getSize (&r) != kResultTrue) && std::chrono::steady_clock::now() < end;)
+        gui.pump (5);
     if (view->getSize (&r) == kResultTrue)
         resizeWindows (r.getWidth(), r.getHeight());
 }
