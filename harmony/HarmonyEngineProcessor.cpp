@@ -276,6 +276,7 @@ int HarmonyEngineProcessor::prepareEngines (double sampleRate, int maximumExpect
         voice.setMinFrequency (minHz);
 
     leadDelay.setDelay (currentSlotLatency());
+    bypassDelay.prepare (maxLatency, subBlockSize);
     reportedEngineType.store (type, relaxed);
     return currentSlotLatency();
 }
@@ -290,6 +291,16 @@ void HarmonyEngineProcessor::releaseResources()
 }
 
 void HarmonyEngineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processAudio (buffer, midiMessages, false);
+}
+
+void HarmonyEngineProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processAudio (buffer, midiMessages, true);
+}
+
+void HarmonyEngineProcessor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
     processorsupport::markAudioThread();
@@ -308,9 +319,16 @@ void HarmonyEngineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     analyseSidechain (buffer);
 
+    // The latency the host was told, which a bypassed block delays by: the engines' own may
+    // differ until a change reaches the host.
+    const int latency = lifecycle.latency.load();
     processorsupport::forEachSubBlock (buffer, midiMessages, subBlockSize, subBlockMidi,
-                                       [this] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)
-                                       { processHarmonyBlock (piece, midi); });
+                                       [this, bypassed, latency] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)
+                                       {
+                                           processorsupport::processPiece (*this, bypassDelay, piece, midi, bypassed, latency,
+                                                                           [this] (juce::AudioBuffer<float>& p, juce::MidiBuffer& m)
+                                                                           { processHarmonyBlock (p, m); });
+                                       });
 }
 
 //==============================================================================

@@ -51,6 +51,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // The VST3 wrapper's Bypass: the main input delayed by the latency the host was told (see
+    // processorsupport::processPiece); the audio path runs on unheard, so switching is seamless.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -155,6 +159,9 @@ public:
     int subBlockSize = 0;
     juce::MidiBuffer subBlockMidi;
 
+    // The main input, fed with every sub-block; what a bypassed block puts out.
+    processorsupport::BypassDelay bypassDelay;
+
     float voiceGains[numHarmonyVoices] {};
     float frozenTargetsHz[numHarmonyVoices] {};
     float humanizePhases[numHarmonyVoices] {};
@@ -175,9 +182,11 @@ public:
     std::atomic<int> reportedEngineType { EngineType::initial };
 
     //==============================================================================
-    // Audio path steps, called by processBlock on the audio thread.
+    // Audio path steps, called by processBlock and processBlockBypassed (through processAudio) on
+    // the audio thread.
     // analyseSidechain sees the host's whole block; processHarmonyBlock one sub-block of at most
     // subBlockSize samples with MIDI timed relative to it.
+    void processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
     void analyseSidechain (juce::AudioBuffer<float>& buffer);
     void processHarmonyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 

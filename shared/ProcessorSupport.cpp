@@ -266,6 +266,58 @@ void PendingUpdatePoll::timerCallback()
         updater.handleAsyncUpdate();
 }
 
+void BypassDelay::prepare (int maxDelay, int maxPiece)
+{
+    maxDelaySamples = std::max (0, maxDelay);
+    size = maxDelaySamples + std::max (1, maxPiece);
+    for (auto& ring : rings)
+        ring.assign ((size_t) size, 0.0f);
+    writePosition = 0;
+    lastPieceLength = 0;
+    channelsWritten = 0;
+}
+
+void BypassDelay::write (const juce::AudioBuffer<float>& mainInput) noexcept
+{
+    const int n = mainInput.getNumSamples();
+    lastPieceLength = std::min (n, size - maxDelaySamples);
+    channelsWritten = std::min (mainInput.getNumChannels(), maxChannels);
+    if (size <= 0 || lastPieceLength <= 0)
+        return;
+
+    const int skipped = n - lastPieceLength;
+    const int first = std::min (lastPieceLength, size - writePosition);
+    for (int c = 0; c < channelsWritten; ++c)
+    {
+        const float* in = mainInput.getReadPointer (c) + skipped;
+        float* ring = rings[c].data();
+        std::copy (in, in + first, ring + writePosition);
+        std::copy (in + first, in + lastPieceLength, ring);
+    }
+    writePosition = (writePosition + lastPieceLength) % size;
+}
+
+void BypassDelay::read (juce::AudioBuffer<float>& mainOutput, int delay) const noexcept
+{
+    const int n = mainOutput.getNumSamples();
+    if (size <= 0 || channelsWritten == 0 || n != lastPieceLength)
+    {
+        mainOutput.clear();
+        return;
+    }
+
+    const int d = std::clamp (delay, 0, maxDelaySamples);
+    const int start = ((writePosition - n - d) % size + size) % size;
+    const int first = std::min (n, size - start);
+    for (int c = 0; c < mainOutput.getNumChannels(); ++c)
+    {
+        const float* ring = rings[std::min (c, channelsWritten - 1)].data();
+        float* out = mainOutput.getWritePointer (c);
+        std::copy (ring + start, ring + start + first, out);
+        std::copy (ring, ring + (n - first), out + first);
+    }
+}
+
 bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept
 {
     return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();

@@ -337,5 +337,55 @@ void completeKeyReset (juce::AudioProcessorValueTreeState& state, const Lifecycl
 void sumToMono (const juce::AudioBuffer<float>& input, int numChannels, float* mono, int n) noexcept;
 
 //==============================================================================
+// Bypass. A host that bypasses a plug-in through the VST3 wrapper's Bypass parameter still
+// compensates the latency the plug-in reports, so the bypassed output must be the main input
+// delayed by exactly that latency. The delay is fed with every piece, bypassed or not, so that
+// switching bypass on puts out correctly delayed input at once.
+class BypassDelay
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    // prepareToPlay: room for delays up to `maxDelay` behind pieces of up to `maxPiece` samples;
+    // the history is silence. The only call that allocates.
+    void prepare (int maxDelay, int maxPiece);
+
+    // Audio thread: appends one piece of the main input (its first two channels; at most
+    // maxPiece samples, a longer piece keeps only its end).
+    void write (const juce::AudioBuffer<float>& mainInput) noexcept;
+
+    // Audio thread, after the write of the same piece: puts the input of that piece `delay`
+    // samples earlier (limited to 0 .. maxDelay) into the main output, channels mapped as the
+    // processors' own output does: a mono input goes to every output channel, a stereo input
+    // left to left and right to right, at the level it came in. Silence before prepare.
+    void read (juce::AudioBuffer<float>& mainOutput, int delay) const noexcept;
+
+    int getMaxDelay() const noexcept { return maxDelaySamples; }
+
+private:
+    std::vector<float> rings[maxChannels];
+    int size = 0, maxDelaySamples = 0;
+    int writePosition = 0, lastPieceLength = 0, channelsWritten = 0;
+};
+
+// One piece of a processor's audio path, bypassed or not. The main input goes into the bypass
+// delay, then `process` (piece, midi) runs the processor's own path in place, so that engines,
+// detectors and key tracking stay fed and a switch back from bypass continues in time. When
+// bypassed, the main output is then replaced with the input delayed by `latency`, the latency the
+// host was told (Lifecycle::latency); the sidechain and MIDI reach no output. Allocates nothing.
+template <typename ProcessPiece>
+void processPiece (const juce::AudioProcessor& processor, BypassDelay& bypassDelay, juce::AudioBuffer<float>& piece,
+                   juce::MidiBuffer& midi, bool bypassed, int latency, ProcessPiece&& process)
+{
+    bypassDelay.write (processor.getBusBuffer (piece, true, 0));
+    process (piece, midi);
+    if (bypassed)
+    {
+        auto output = processor.getBusBuffer (piece, false, 0);
+        bypassDelay.read (output, latency);
+    }
+}
+
+//==============================================================================
 bool isMonoOrStereo (const juce::AudioChannelSet& set) noexcept;
 } // namespace processorsupport

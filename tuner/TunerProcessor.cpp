@@ -199,6 +199,11 @@ int TunerProcessor::prepareEngines (double sampleRate, int maximumExpectedSample
     currentEngineType.store (type, relaxed);
     voice.setEngineType (type);
 
+    // The bypass delay has room for the longest latency any engine can have at this rate, which
+    // the live engine reaches at the lowest voice range.
+    voice.setMinFrequency (PitchDetector::getLowestFrequency());
+    bypassDelay.prepare (voice.getMaxLatencySamples(), chunkSize);
+
     voice.setMinFrequency (pitchDetector.getMinFrequency());
     reportedEngineType.store (type, relaxed);
     return currentLatency();
@@ -210,6 +215,16 @@ void TunerProcessor::releaseResources()
 }
 
 void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processAudio (buffer, midiMessages, false);
+}
+
+void TunerProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    processAudio (buffer, midiMessages, true);
+}
+
+void TunerProcessor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
     processorsupport::markAudioThread();
@@ -226,9 +241,16 @@ void TunerProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     wasNonRealtime.store (isNonRealtime(), relaxed);
     updateEngineMode (true);
 
+    // The latency the host was told, which a bypassed block delays by: the engine's own may
+    // differ until a change reaches the host.
+    const int latency = lifecycle.latency.load();
     processorsupport::forEachSubBlock (buffer, midiMessages, chunkSize, chunkMidi,
-                                       [this] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)
-                                       { processTunerBlock (piece, midi); });
+                                       [this, bypassed, latency] (juce::AudioBuffer<float>& piece, juce::MidiBuffer& midi)
+                                       {
+                                           processorsupport::processPiece (*this, bypassDelay, piece, midi, bypassed, latency,
+                                                                           [this] (juce::AudioBuffer<float>& p, juce::MidiBuffer& m)
+                                                                           { processTunerBlock (p, m); });
+                                       });
 }
 
 //==============================================================================

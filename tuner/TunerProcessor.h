@@ -49,6 +49,10 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
+    // The VST3 wrapper's Bypass: the main input delayed by the latency the host was told (see
+    // processorsupport::processPiece); the correction runs on unheard, so switching is seamless.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -94,6 +98,9 @@ public:
     std::vector<float> outputBuffer;
     int chunkSize = 0;
     juce::MidiBuffer chunkMidi;
+
+    // The main input, fed with every chunk; what a bypassed block puts out.
+    processorsupport::BypassDelay bypassDelay;
 
     // Pitch rings for the scope, as fractional MIDI notes; -1 where a step was not corrected.
     std::atomic<float> sungHistory[historySize] {};
@@ -148,6 +155,9 @@ private:
 
     // prepareToPlay's work on the engines, under the lifecycle lock; returns the latency to report.
     int prepareEngines (double sampleRate, int maximumExpectedSamplesPerBlock);
+
+    // processBlock and processBlockBypassed.
+    void processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
 
     // Serves what threads other than the message thread left pending; declared last, so that it
     // stops before anything it reaches goes.

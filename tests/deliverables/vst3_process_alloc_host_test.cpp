@@ -1,5 +1,6 @@
 // The VST3 process call, wrapper included, must not allocate once the host has set up processing
-// and activated the plug-in: from the first block on, under whatever a host passes along. Both
+// and activated the plug-in: from the first block on, under whatever a host passes along, bypassed
+// (through the parameter flagged kIsBypass) or not. Both
 // bundles are loaded as hosts load them and driven through the plain VST3 interfaces, with the
 // edit controller connected; the allocation counter is armed around each process call alone.
 #include "tests/support/AllocationCounter.h"
@@ -42,7 +43,11 @@ struct Case
     int mainInputChannels;
     std::vector<Activation> activations;
     bool automateEngine = false; // engine choice, throat and voice range move every few blocks
+    bool switchBypass = false;   // Bypass on for the first 7 blocks of an activation, off for 7, and so on
 };
+
+constexpr int blocksPerBypassSwitch = 7;
+bool bypassedIn (const Case& c, int b) { return c.switchBypass && (b / blocksPerBypassSwitch) % 2 == 0; }
 
 struct Automation
 {
@@ -82,6 +87,7 @@ struct Outcome
     std::string firstAllocation; // where the first one happened
     int failedCalls = 0;
     bool allFinite = true;
+    int bypassedCalls = 0;
     std::vector<double> leadLevel; // output RMS over the last quarter of each activation
     juce::String error;
 };
@@ -91,11 +97,12 @@ struct HostParameters
 {
     std::vector<Vst::ParamID> automated;
     Vst::ParamID engine, throat, range;
+    Vst::ParamID bypass; // found by its kIsBypass flag
     Vst::ParamID controllers[2]; // mod wheel and pitch bend, which reach a VST3 plug-in as parameters
 
     HostParameters (testsupport::Vst3Session& session, const std::vector<Automation>& automation)
         : engine (session.parameterId ("Engine")), throat (session.parameterId ("Throat")),
-          range (session.parameterId ("Voice Range")),
+          range (session.parameterId ("Voice Range")), bypass (session.bypassParameter()),
           controllers { session.midiControllerParameter (Vst::kCtrlModWheel),
                         session.midiControllerParameter (Vst::kPitchBend) }
     {
@@ -106,7 +113,7 @@ struct HostParameters
     bool complete() const
     {
         auto all = automated;
-        all.insert (all.end(), { engine, throat, range, controllers[0], controllers[1] });
+        all.insert (all.end(), { engine, throat, range, bypass, controllers[0], controllers[1] });
         return std::find (all.begin(), all.end(), Vst::kNoParamId) == all.end();
     }
 };
@@ -159,6 +166,11 @@ void fillBlock (testsupport::Vst3ProcessBlock& block, const std::vector<int>& in
         block.inputChanges.queueFor (ids.engine)->addPoint (0, (double) ((b / 6) % 4) / 3.0, index);
         block.inputChanges.queueFor (ids.throat)->addPoint (n / 2, (b / 6) % 2 == 0 ? 0.5 : 0.53, index);
         block.inputChanges.queueFor (ids.range)->addPoint (n - 1, (double) ((b / 6) % 3) / 2.0, index);
+    }
+    if (c.switchBypass && b % blocksPerBypassSwitch == 0)
+    {
+        int32 index = 0;
+        block.inputChanges.queueFor (ids.bypass)->addPoint (0, bypassedIn (c, b) ? 1.0 : 0.0, index);
     }
 
     auto& context = block.context;
@@ -229,10 +241,13 @@ Outcome run (testsupport::RawVst3Module& module, const Case& c)
 
                 if (result != kResultOk)
                     ++outcome.failedCalls;
+                if (bypassedIn (c, b))
+                    ++outcome.bypassedCalls;
                 if (allocations > 0 && outcome.firstAllocation.empty())
                     outcome.firstAllocation = "activation " + std::to_string (k) + ", block " + std::to_string (b)
                                               + " (" + std::to_string (n) + " samples, "
-                                              + (mode == Vst::kOffline ? "offline" : "realtime") + "): "
+                                              + (mode == Vst::kOffline ? "offline" : "realtime")
+                                              + (bypassedIn (c, b) ? ", bypassed" : "") + "): "
                                               + std::to_string (allocations);
                 outcome.allocations += allocations;
 
@@ -283,6 +298,14 @@ TEST (Vst3ProcessAllocations, NoneFromTheFirstBlockUnderHostConditions)
           { { offline, 1, true }, { realtime, 2, true } } },
         { "harmony, engine, throat and voice range automated", Plugin::harmony, 1,
           { { realtime, 2 }, { offline, 0 } }, true },
+        // Bypass switched every 7 blocks, bypassed from the first block of each activation.
+        { "tuner, Bypass switched, mono in, engine automated", Plugin::tune, 1,
+          { { realtime }, { offline, 0, true } }, true, true },
+        { "tuner, Bypass switched, stereo in", Plugin::tune, 2, { { realtime }, { offline } }, false, true },
+        { "harmony, Bypass switched, sidechain on, engine automated", Plugin::harmony, 1,
+          { { realtime, 2 }, { offline, 1, true } }, true, true },
+        { "harmony, Bypass switched, stereo in, sidechain off", Plugin::harmony, 2,
+          { { realtime, 0 }, { realtime, 2 } }, false, true },
     };
 
     for (const auto& c : cases)
@@ -294,9 +317,13 @@ TEST (Vst3ProcessAllocations, NoneFromTheFirstBlockUnderHostConditions)
         EXPECT_EQ (outcome.allocations, 0) << "first at " << outcome.firstAllocation;
         EXPECT_EQ (outcome.failedCalls, 0);
         EXPECT_TRUE (outcome.allFinite);
+        if (c.switchBypass)
+        {
+            EXPECT_GT (outcome.bypassedCalls, 0);
+        }
 
         // The blocks were processed, not passed over: the lead (0.19 RMS at the input) reaches the
-        // output in every activation.
+        // output in every activation (bypassed, as the input delayed).
         for (size_t k = 0; k < outcome.leadLevel.size(); ++k)
             EXPECT_GT (outcome.leadLevel[k], 0.03) << "activation " << k;
     }

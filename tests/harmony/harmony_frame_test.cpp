@@ -2,6 +2,7 @@
 #include "shared/PresetManager.h"
 #include "shared/ProcessorSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BypassCheck.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -799,8 +800,113 @@ TEST (HarmonyFrame, AudioPathAllocatesNothingAfterPrepare)
                 midi.clear();
                 midi.addEvent (juce::MidiMessage::noteOn (1, 55 + round % 12, (juce::uint8) 100), 0);
                 midi.addEvent (juce::MidiMessage::noteOff (1, 55 + (round + 6) % 12), block.getNumSamples() - 1);
-                p.processBlock (block, midi);
+                // Every other round bypassed, as the VST3 wrapper's Bypass has it.
+                if (round % 2 == 1)
+                    p.processBlockBypassed (block, midi);
+                else
+                    p.processBlock (block, midi);
             }
         EXPECT_EQ (scope.count(), 0) << "engine choice " << engine;
     }
+}
+
+//==============================================================================
+// Bypassed (the VST3 wrapper's Bypass): the main input delayed by the latency the host is told,
+// from the first bypassed block on, through host blocks of any length and every change of that
+// latency; the sidechain and MIDI reach no output.
+TEST (HarmonyBypass, MainInputDelayedByTheReportedLatency)
+{
+    using S = juce::AudioChannelSet;
+    for (const bool monoInput : { false, true })
+    {
+        SCOPED_TRACE (monoInput ? "mono input, no sidechain" : "stereo input, sidechain on");
+        Processor p;
+        ASSERT_TRUE (p.setBusesLayout (monoInput ? makeLayout ({ S::mono(), S::disabled() }, S::stereo())
+                                                 : makeLayout ({ S::stereo(), S::stereo() }, S::stereo())));
+        prepare (p, 44100.0, 256);
+
+        const int mainInputs = p.getMainBusNumInputChannels();
+        juce::AudioBuffer<float> buffer (juce::jmax (2, p.getTotalNumInputChannels()), 700);
+        testsupport::BypassHistory history (mainInputs, 7);
+        juce::Random noise (3);
+        juce::MidiBuffer midi;
+
+        // Host blocks of the prepared size, of one sample, longer (cut into pieces) and between.
+        const int sizes[] { 256, 1, 700, 99, 256, 513 };
+        int b = 0;
+        const auto play = [&] (int blocks, bool bypassed, const char* what)
+        {
+            for (int k = 0; k < blocks; ++k)
+            {
+                const int n = sizes[b++ % std::size (sizes)];
+                buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+                history.fill (buffer, n);
+                // The sidechain (or an output-only channel) carries noise of its own.
+                for (int ch = mainInputs; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, noise.nextFloat() - 0.5f);
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57 + b % 12, (juce::uint8) 100), 0);
+                const int latency = p.getLatencySamples();
+                if (! bypassed)
+                {
+                    p.processBlock (buffer, midi);
+                    continue;
+                }
+                p.processBlockBypassed (buffer, midi);
+                ASSERT_EQ (history.strays (buffer, latency), 0)
+                    << what << ", block " << k << " (" << n << " samples, latency " << latency << ")";
+            }
+        };
+
+        // Processed first: the first bypassed block already has the input before it.
+        play (12, false, "processed");
+        ASSERT_EQ (p.getLatencySamples(), 1380);
+        play (10, true, "Auto, Mid range");
+
+        setPlain (p, "voice_range", 0.0f);
+        ASSERT_EQ (p.getLatencySamples(), 2005);
+        play (10, true, "voice range Low");
+
+        setPlain (p, "engine", 0.0f);
+        ASSERT_EQ (p.getLatencySamples(), 2047);
+        play (10, true, "Studio");
+
+        setPlain (p, "engine", 3.0f);
+        setPlain (p, "voice_range", 2.0f);
+        ASSERT_EQ (p.getLatencySamples(), 735);
+        play (10, true, "Auto, High range");
+
+        // Offline rendering: the audio thread switches the engine at once, the host hears of the
+        // new latency after the message loop; the bypass goes by what the host was told.
+        p.setNonRealtime (true);
+        play (2, true, "offline, not reported yet");
+        EXPECT_EQ (p.voices[0].getCurrentLatencySamples(), 2047);
+        pumpMessages();
+        ASSERT_EQ (p.getLatencySamples(), 2047);
+        play (10, true, "offline");
+
+        p.setNonRealtime (false);
+        play (2, true, "real time, not reported yet");
+        pumpMessages();
+        ASSERT_EQ (p.getLatencySamples(), 735);
+        play (10, true, "real time again");
+        p.releaseResources();
+    }
+}
+
+// The bypass delay has room for the longest latency at the prepared rate, whichever engine and
+// voice range: at 96 kHz the live engine's at the Low range.
+TEST (HarmonyBypass, DelaySizedForTheLongestLatencyAtTheRate)
+{
+    Processor p;
+    prepare (p, 96000.0, 128);
+    EXPECT_EQ (p.bypassDelay.getMaxDelay(), 4365);
+    for (const float engine : { 0.0f, 1.0f, 2.0f })
+        for (const float range : { 0.0f, 1.0f, 2.0f })
+        {
+            setPlain (p, "engine", engine);
+            setPlain (p, "voice_range", range);
+            EXPECT_LE (p.getLatencySamples(), p.bypassDelay.getMaxDelay()) << engine << ", " << range;
+        }
 }

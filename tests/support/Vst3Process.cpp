@@ -108,6 +108,19 @@ tresult PLUGIN_API FixedParameterChanges::queryInterface (const TUID iid, void**
 }
 
 //==============================================================================
+tresult PLUGIN_API CountingComponentHandler::restartComponent (int32 flags)
+{
+    if ((flags & Vst::kLatencyChanged) != 0)
+        latencyRestarts.fetch_add (1);
+    return kResultOk;
+}
+
+tresult PLUGIN_API CountingComponentHandler::queryInterface (const TUID iid, void** obj)
+{
+    return answerQuery<Vst::IComponentHandler> (this, iid, obj);
+}
+
+//==============================================================================
 std::unique_ptr<Vst3Session> Vst3Session::create (RawVst3Module& module, juce::String& error)
 {
     std::unique_ptr<Vst3Session> session (new Vst3Session());
@@ -134,6 +147,7 @@ std::unique_ptr<Vst3Session> Vst3Session::create (RawVst3Module& module, juce::S
         error = "the edit controller did not initialise";
         return nullptr;
     }
+    controllerOf (obj)->setComponentHandler (&session->handler);
 
     // Hosts connect the two halves directly when both live in one process.
     auto* componentPoint = vst3::queryOf<Vst::IConnectionPoint> (component);
@@ -171,6 +185,7 @@ Vst3Session::~Vst3Session()
             if (controllerPoint != nullptr)
                 controllerPoint->release();
         }
+        controllerObject->setComponentHandler (nullptr);
         controllerObject->terminate();
         controllerObject->release();
     }
@@ -190,6 +205,28 @@ Vst::ParamID Vst3Session::parameterId (const juce::String& title) const
             return info.id;
     }
     return Vst::kNoParamId;
+}
+
+Vst::ParamID Vst3Session::bypassParameter() const
+{
+    auto* c = controllerOf (controller);
+    Vst::ParamID found = Vst::kNoParamId;
+    int count = 0;
+    for (int32 i = 0; i < c->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        if (c->getParameterInfo (i, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsBypass) != 0)
+        {
+            found = info.id;
+            ++count;
+        }
+    }
+    return count == 1 ? found : Vst::kNoParamId;
+}
+
+uint32 Vst3Session::latencySamples() const
+{
+    return processorOf (effectHolder->processor)->getLatencySamples();
 }
 
 Vst::ParamID Vst3Session::midiControllerParameter (int controllerNumber) const

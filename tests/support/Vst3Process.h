@@ -7,11 +7,13 @@
 #include "tests/support/PluginHost.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -86,7 +88,28 @@ private:
     Steinberg::int32 count = 0;
 };
 
-// An effect's component with its edit controller created and connected, as hosts hold one.
+// The host's component handler: answers every call, and counts the restarts that tell of a new
+// latency. The plug-in calls it from its own threads.
+class CountingComponentHandler final : public Steinberg::Vst::IComponentHandler
+{
+public:
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override;
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    std::atomic<int> latencyRestarts { 0 };
+};
+
+// An effect's component with its edit controller created and connected, as hosts hold one, the
+// controller given the host's component handler.
 class Vst3Session
 {
 public:
@@ -100,6 +123,16 @@ public:
     Steinberg::Vst::ParamID parameterId (const juce::String& title) const;
     // The parameter the controller maps MIDI controller `controller` of channel 1 to; kNoParamId if none.
     Steinberg::Vst::ParamID midiControllerParameter (int controller) const;
+    // The parameter whose flags carry kIsBypass, the one hosts bypass the plug-in with; kNoParamId
+    // when there is none (or more than one).
+    Steinberg::Vst::ParamID bypassParameter() const;
+
+    // IAudioProcessor::getLatencySamples. The plug-in sets its latency on its own threads and then
+    // tells the host with restartComponent (kLatencyChanged): as hosts do, read it after such a
+    // restart (latencyRestarts), or on the thread that made the change.
+    Steinberg::uint32 latencySamples() const;
+    // How many restarts with kLatencyChanged the plug-in made so far.
+    int latencyRestarts() const { return handler.latencyRestarts.load(); }
 
     // setupProcessing in the given mode (Steinberg::Vst::kRealtime or kOffline), setActive (true),
     // setProcessing (true).
@@ -112,6 +145,7 @@ public:
 
 private:
     Vst3Session() = default;
+    CountingComponentHandler handler;
     std::unique_ptr<RawVst3Effect> effectHolder;
     void* controller = nullptr;
     bool connected = false;

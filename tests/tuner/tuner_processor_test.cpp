@@ -3,6 +3,7 @@
 #include "harmony/HarmonyEngineProcessor.h"
 #include "shared/PresetManager.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/BypassCheck.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -634,7 +635,11 @@ TEST (TunerFrame, ProcessBlockAllocatesNothingAfterPrepare)
         for (int i = 0; i < 30; ++i)
         {
             testsupport::AllocationScope scope;
-            p.processBlock (buffer, midi); // three chunks with re-timed MIDI
+            // Three chunks with re-timed MIDI; every other block bypassed, as the VST3 wrapper's Bypass has it.
+            if (i % 2 == 1)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
             p.keyResetRequested.store (i == 10);
             ASSERT_EQ (scope.count(), 0) << "engine " << engine << " block " << i;
         }
@@ -652,4 +657,105 @@ TEST (TunerFrame, ReleaseKeepsTheProcessorReady)
     const auto tone = testsupport::harmonicTone (220.0, 44100.0, 44100);
     const auto out = tunertest::runThrough (p, tone, 512);
     EXPECT_GT (testsupport::rms (out.left.data() + 22050, 22050), 0.05);
+}
+
+// Bypassed (the VST3 wrapper's Bypass): the main input delayed by the latency the host is told,
+// from the first bypassed block on, through host blocks of any length and every change of that
+// latency; MIDI reaches no output.
+TEST (TunerBypass, MainInputDelayedByTheReportedLatency)
+{
+    for (const auto& input : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        SCOPED_TRACE (input.getDescription().toStdString());
+        TunerProcessor p;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (input);
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.setRateAndBufferSizeDetails (44100.0, 256);
+        p.prepareToPlay (44100.0, 256);
+
+        const int mainInputs = p.getMainBusNumInputChannels();
+        juce::AudioBuffer<float> buffer (2, 700);
+        testsupport::BypassHistory history (mainInputs, 11);
+        juce::Random noise (5);
+        juce::MidiBuffer midi;
+
+        // Host blocks of the prepared size, of one sample, longer (cut into chunks) and between.
+        const int sizes[] { 256, 1, 700, 99, 256, 513 };
+        int b = 0;
+        const auto play = [&] (int blocks, bool bypassed, const char* what)
+        {
+            for (int k = 0; k < blocks; ++k)
+            {
+                const int n = sizes[b++ % std::size (sizes)];
+                buffer.setSize (2, n, false, false, true);
+                history.fill (buffer, n);
+                // An output-only channel may hold anything.
+                for (int ch = mainInputs; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, noise.nextFloat() - 0.5f);
+                midi.clear();
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + b % 12, (juce::uint8) 100), 0);
+                const int latency = p.getLatencySamples();
+                if (! bypassed)
+                {
+                    p.processBlock (buffer, midi);
+                    continue;
+                }
+                p.processBlockBypassed (buffer, midi);
+                ASSERT_EQ (history.strays (buffer, latency), 0)
+                    << what << ", block " << k << " (" << n << " samples, latency " << latency << ")";
+            }
+        };
+
+        // Processed first: the first bypassed block already has the input before it.
+        play (12, false, "processed");
+        ASSERT_EQ (p.getLatencySamples(), 1380);
+        play (10, true, "Auto, Mid range");
+
+        setPlain (p, "voice_range", 0);
+        ASSERT_EQ (p.getLatencySamples(), 2005);
+        play (10, true, "voice range Low");
+
+        setPlain (p, "engine", 0);
+        ASSERT_EQ (p.getLatencySamples(), 2047);
+        play (10, true, "Studio");
+
+        setPlain (p, "engine", 3);
+        setPlain (p, "voice_range", 2);
+        ASSERT_EQ (p.getLatencySamples(), 735);
+        play (10, true, "Auto, High range");
+
+        // Offline rendering: the audio thread switches the engine at once, the host hears of the
+        // new latency after the asynchronous update; the bypass goes by what the host was told.
+        p.setNonRealtime (true);
+        play (2, true, "offline, not reported yet");
+        EXPECT_EQ (p.voice.getCurrentLatencySamples(), 2047);
+        p.handleAsyncUpdate();
+        ASSERT_EQ (p.getLatencySamples(), 2047);
+        play (10, true, "offline");
+
+        p.setNonRealtime (false);
+        play (2, true, "real time, not reported yet");
+        p.handleAsyncUpdate();
+        ASSERT_EQ (p.getLatencySamples(), 735);
+        play (10, true, "real time again");
+    }
+}
+
+// The bypass delay has room for the longest latency at the prepared rate, whichever engine and
+// voice range: at 96 kHz the live engine's at the Low range.
+TEST (TunerBypass, DelaySizedForTheLongestLatencyAtTheRate)
+{
+    TunerProcessor p;
+    p.prepareToPlay (96000.0, 128);
+    EXPECT_EQ (p.bypassDelay.getMaxDelay(), 4365);
+    for (const int engine : { 0, 1, 2 })
+        for (const int range : { 0, 1, 2 })
+        {
+            setPlain (p, "engine", (float) engine);
+            setPlain (p, "voice_range", (float) range);
+            EXPECT_LE (p.getLatencySamples(), p.bypassDelay.getMaxDelay()) << engine << ", " << range;
+        }
 }
