@@ -3,6 +3,8 @@
 #include "shared/ProcessorSupport.h"
 #include "shared/SorivantaLookAndFeel.h"
 
+#include <optional>
+
 juce::String makeEditorVersionText()
 {
     juce::String text ("v0.9.4");
@@ -20,6 +22,36 @@ juce::String makeEditorVersionText()
 namespace
 {
 const juce::Identifier fittedWidthProperty ("sorivantaScreenFitWidth");
+
+// The largest width at `aspect` (width over height) that fits roomWidth and whose height fits
+// roomHeight.
+int largestWidthWithin (double roomWidth, double roomHeight, double aspect)
+{
+    int width = (int) std::floor (juce::jmin (roomWidth, roomHeight * aspect));
+    while (width + 1 <= roomWidth && juce::roundToInt ((width + 1) / aspect) <= roomHeight)
+        ++width;
+    return width;
+}
+
+// Where a host is about to open its window: the display under the mouse, else the primary one, less
+// the room for the host's title bar and frame (nothing without a display).
+std::optional<juce::Rectangle<int>> roomForAHostWindow()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (displays.displays.isEmpty())
+        return std::nullopt;
+    const auto mouse = juce::Desktop::getMousePosition();
+    const juce::Displays::Display* display = displays.getPrimaryDisplay();
+    for (const auto& d : displays.displays)
+    {
+        if (d.totalArea.contains (mouse))
+        {
+            display = &d;
+            break;
+        }
+    }
+    return display->userArea.reduced (editorframe::hostFrameEdgeRoom, editorframe::hostTitleBarRoom);
+}
 } // namespace
 
 void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
@@ -42,7 +74,32 @@ void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcess
         const auto locked = processorsupport::lockStateTree();
         return getStoredEditorWidth (state);
     }();
-    const int width = stored > 0 ? juce::jlimit (designWidth * 3 / 4, designWidth * 2, stored) : designWidth;
+    const int minWidth = designWidth * 3 / 4;
+    const int limited = stored > 0 ? juce::jlimit (minWidth, designWidth * 2, stored) : designWidth;
+    if (limited != stored)
+    {
+        const auto locked = processorsupport::lockStateTree();
+        state.state.setProperty ("editorWidth", limited, nullptr);
+    }
+
+    // A host places its window by the editor's first size (a VST3 host asks the view for it before
+    // anything is on screen), so that size already fits the display the window will open on. It is
+    // not stored: the stored width stays for a larger screen. The standalone program's window is its
+    // own, which ScreenFit fits and moves once it is on the screen.
+    int width = limited;
+    if (editor.processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+    {
+        if (const auto room = roomForAHostWindow())
+        {
+            const double aspect = (double) designWidth / (double) designHeight;
+            const int fitting = juce::jmax (minWidth, largestWidthWithin (room->getWidth(), room->getHeight(), aspect));
+            if (fitting < width)
+            {
+                width = fitting;
+                editor.getProperties().set (fittedWidthProperty, width);
+            }
+        }
+    }
     editor.setSize (width, juce::roundToInt ((double) width * designHeight / designWidth));
 }
 
@@ -116,10 +173,7 @@ void ScreenFit::handleAsyncUpdate()
     const double roomHeight = (area.getHeight() - frame.getTopAndBottom() - (window->getHeight() - editorInWindow.getHeight())) / scale;
 
     const double aspect = constrainer->getFixedAspectRatio();
-    int width = (int) std::floor (juce::jmin (roomWidth, roomHeight * aspect));
-    while (width + 1 <= roomWidth && juce::roundToInt ((width + 1) / aspect) <= roomHeight)
-        ++width;
-    width = juce::jmax (constrainer->getMinimumWidth(), width);
+    const int width = juce::jmax (constrainer->getMinimumWidth(), largestWidthWithin (roomWidth, roomHeight, aspect));
     if (width >= editor.getWidth())
         return;
 

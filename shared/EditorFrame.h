@@ -10,10 +10,21 @@
 // when that time is known.
 juce::String makeEditorVersionText();
 
+namespace editorframe
+{
+// What an editor's first size leaves free on its display for a host's window around it: a title
+// bar above (GNOME's is 37 px, Windows' about 45 at 150 %) and the frame's edges at the sides.
+// A host may centre its window by the editor's size alone, so as much again stays free below.
+inline constexpr int hostTitleBarRoom = 48;
+inline constexpr int hostFrameEdgeRoom = 8;
+} // namespace editorframe
+
 // Makes the editor resizable (host and corner) at the design aspect between three quarters and
 // twice the design size, and gives it the stored width held to those limits (the design width
-// when none is stored). The window's resized then writes an out-of-range width back as the
-// width it actually opened at; a width within the limits is left exactly as stored.
+// when none is stored). An out-of-range width is written back as so held; a width within the
+// limits is left exactly as stored. Outside the standalone program the editor starts smaller
+// where the display under the mouse (else the primary one) cannot take a host's window around
+// it, though not below the lower limit; that size is not stored.
 void setUpScalableEditor (juce::AudioProcessorEditor& editor, juce::AudioProcessorValueTreeState& state,
                           int designWidth, int designHeight);
 

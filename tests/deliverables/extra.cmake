@@ -58,3 +58,8 @@ foreach(_name x11_errors_host_test editor_keyboard_host_test)
     set_tests_properties(${_name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endforeach()
 target_link_libraries(editor_keyboard_host_test PRIVATE X11::Xtst)
+
+# A display of its own with a window manager (tests/support/OwnDisplay.*): it shares nothing with
+# the other tests' display.
+target_sources(first_size_host_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/OwnDisplay.cpp)
+target_link_libraries(first_size_host_test PRIVATE X11::X11)

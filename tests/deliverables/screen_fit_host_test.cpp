@@ -5,6 +5,7 @@
 // window system sees it; the plug-ins are loaded through the framework's VST3 hosting.
 #include "harmony/HarmonyEngineEditor.h"
 #include "harmony/HarmonyEngineProcessor.h"
+#include "shared/EditorFrame.h"
 #include "tests/support/EditorUser.h"
 #include "tests/support/PluginHost.h"
 #include "tuner/TunerEditor.h"
@@ -140,26 +141,6 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
 
 namespace
 {
-// The plug-in's own state as the framework's VST3 host keeps it: the component's bytes in base64.
-juce::MemoryBlock hostState (const juce::MemoryBlock& pluginState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-    juce::MemoryBlock wrapped;
-    juce::AudioProcessor::copyXmlToBinary (head, wrapped);
-    return wrapped;
-}
-
-juce::MemoryBlock pluginState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock wrapped, state;
-    instance.getStateInformation (wrapped);
-    if (auto head = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
-        if (auto* component = head->getChildByName ("IComponent"))
-            state.fromBase64Encoding (component->getAllSubText().trim());
-    return state;
-}
-
 template <typename Processor, typename Editor> void expectHostedEditorFits (const char* bundle)
 {
     SCOPED_TRACE (bundle);
@@ -176,13 +157,15 @@ template <typename Processor, typename Editor> void expectHostedEditorFits (cons
         processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
         juce::MemoryBlock state;
         processor.getStateInformation (state);
-        const auto wrapped = hostState (state);
+        const auto wrapped = testsupport::vst3HostState (state);
         loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
     }
 
+    // The editor starts smaller than the stored width: as large as leaves room on the display for
+    // a host's window around it.
     auto* editor = loaded.instance->createEditorIfNeeded();
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 2 * designWidth) << "the stored width did not reach the plug-in";
+    EXPECT_GT (editor->getWidth(), designWidth) << "the stored width did not reach the plug-in";
     {
         // A host window that follows the plug-in's size requests; its frame, if any, is the window
         // system's, which the plug-in cannot know about.
@@ -195,12 +178,13 @@ template <typename Processor, typename Editor> void expectHostedEditorFits (cons
         EXPECT_TRUE (editoruser::runLoopUntil ([&] { return area.contains (window.getScreenBounds()); }, 10000))
             << "host window " << window.getScreenBounds().toString() << " on a user area of " << area.toString();
         const int width = editor->getWidth(), height = editor->getHeight();
-        EXPECT_GE (height, area.getHeight() - 1) << width << " x " << height << " is smaller than the display needs";
+        EXPECT_GE (height, area.getHeight() - 2 * editorframe::hostTitleBarRoom - 1)
+            << width << " x " << height << " is smaller than room for a host's window needs";
         EXPECT_NEAR (width, (double) height * designWidth / designHeight, 1.0) << "not at the design aspect";
         window.clearContentComponent();
     }
 
-    const auto saved = pluginState (*loaded.instance);
+    const auto saved = testsupport::vst3PluginState (*loaded.instance);
     Processor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)

@@ -719,6 +719,7 @@ TEST_F (EditorFixture, ResetKeyIsOneGestureSettingTheTrigger)
 //==============================================================================
 TEST_F (EditorFixture, EditorWidthIsRestoredAndWritten)
 {
+    const editoruser::LargeDisplay display; // one that takes every width stored here
     struct WidthWrites : juce::ValueTree::Listener
     {
         int count = 0;
@@ -915,7 +916,8 @@ TEST_F (EditorFixture, RenderedDesignSpace)
 
 TEST_F (EditorFixture, ScaledWindows)
 {
-    // Twice the design size: every design unit is two pixels.
+    // Twice the design size (on a display that takes it): every design unit is two pixels.
+    const editoruser::LargeDisplay display;
     processor.parameters.state.setProperty ("editorWidth", 1568, nullptr);
     auto& e = open();
     setMode (0);

@@ -35,6 +35,46 @@ inline void ignoreXErrorsLikeAHost()
             reinterpret_cast<void* (*) (int (*) (void*, void*))> (setHandler) (ignoreXError);
 }
 
+// Until the end of the scope the framework reports these displays (scale 1, all of each a user
+// area) instead of the real ones, which come back by a refresh. Nothing may be on the screen
+// meanwhile.
+struct DisplaysReported
+{
+    struct Area
+    {
+        juce::Rectangle<int> total;
+        bool main;
+    };
+
+    explicit DisplaysReported (std::initializer_list<Area> areas)
+    {
+        auto& list = displays().displays;
+        list.clearQuick();
+        for (const auto& area : areas)
+        {
+            juce::Displays::Display d {};
+            d.totalArea = d.userArea = area.total;
+            d.topLeftPhysical = area.total.getTopLeft();
+            d.scale = 1.0;
+            d.dpi = 96.0;
+            d.isMain = area.main;
+            list.add (d);
+        }
+    }
+
+    ~DisplaysReported() { displays().refresh(); }
+
+    static juce::Displays& displays() { return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()); }
+
+    JUCE_DECLARE_NON_COPYABLE (DisplaysReported)
+};
+
+// A display that takes any editor at twice its design size, with room for a host's window around.
+struct LargeDisplay : DisplaysReported
+{
+    LargeDisplay() : DisplaysReported ({ { { 0, 0, 3840, 2160 }, true } }) {}
+};
+
 // Runs the message loop until the condition holds or the time is up; says whether it held.
 inline bool runLoopUntil (std::function<bool()> condition, int timeoutMs = 2000)
 {
@@ -134,12 +174,13 @@ struct StoredWidthCase
     int width, height; // what the window opens at
 };
 
-// An editor opened on a state with a stored "editorWidth": the size it opens at, its content
-// scaled to fit, and the tree holding the width the window has. A width within the limits stays
-// exactly as stored, whatever its type.
+// An editor opened on a state with a stored "editorWidth", on a display that takes it: the size it
+// opens at, its content scaled to fit, and the tree holding the width the window has. A width
+// within the limits stays exactly as stored, whatever its type.
 template <typename Processor, typename Editor>
 void expectStoredWidthsOpen (int designWidth, std::initializer_list<StoredWidthCase> cases, int widthWithinLimits)
 {
+    const LargeDisplay display;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored.toString());

@@ -87,6 +87,25 @@ void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+juce::MemoryBlock vst3HostState (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (head, wrapped);
+    return wrapped;
+}
+
+juce::MemoryBlock vst3PluginState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock wrapped, state;
+    instance.getStateInformation (wrapped);
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+        if (auto* component = head->getChildByName ("IComponent"))
+            state.fromBase64Encoding (component->getAllSubText().trim());
+    return state;
+}
 } // namespace testsupport
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,12 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 // Lets asynchronous updates (latency reports, parameter returns) reach the host.
 void pumpMessages (int milliseconds = 50);
 
+// A plug-in's own state as the framework's VST3 host keeps it (the component's bytes in base64
+// inside its XML), for setStateInformation on a loaded instance; and the plug-in's own state out
+// of such an instance.
+juce::MemoryBlock vst3HostState (const juce::MemoryBlock& pluginState);
+juce::MemoryBlock vst3PluginState (juce::AudioPluginInstance& instance);
+
 // The binary inside a .vst3 bundle (Contents/x86_64-linux/<name>.so).
 juce::File vst3Binary (const juce::File& bundle);
 

@@ -512,6 +512,7 @@ TEST (TunerEditor, ResetKeyPulsesTheTriggerInOneGesture)
 
 TEST (TunerEditor, StoredWidthSetsTheWindowAndTheScale)
 {
+    const editoruser::LargeDisplay display; // one that takes every width stored here
     const struct { int stored, width, height; float scale; } cases[] = {
         { 840, 840, 990, 1.5f }, { 700, 700, 825, 1.25f }, { 434, 434, 512, 0.775f }, { 0, 560, 660, 1.0f },
     };
