@@ -14,18 +14,28 @@
 #   flag. No release is known to have fixed either, so it applies to every version, and configuring
 #   stops when it no longer applies: a new release is then to be checked (the host test
 #   vst3_process_alloc_host_test tells) and its outcome recorded here.
+# - juce-vst3-sdk-refcount.patch (the SDK's funknown.cpp and fobject.cpp, which the wrapper compiles
+#   in): on Linux the SDK's atomic add returned a plain read of the count after the add, and
+#   FObject::release decides on that value whether to delete the object. Two threads releasing at
+#   once could both see 0 and delete it twice. The edit controller and the views are released on
+#   the host's threads and on the plug-in's message thread. No SDK release is known to have fixed
+#   it, so it applies to every version.
 # - juce-vst3-host-threads.patch (VST3/juce_VST3_Wrapper.cpp, Linux only): no host call waits for
-#   the plug-in's message thread to serve it. Host threads borrow the message-thread role between
-#   two messages of the plug-in's own thread (a try; bounded retries only at attach and release),
-#   view work is otherwise posted, the role passes to and from the host's run loop without waiting,
-#   restarts and edits reach the host from a later message or at the end of the host's call, and
-#   the component handler is taken under a small lock and called outside it. No release is known
-#   to have fixed it (host_threads_host_test and daw_session_host_test tell).
+#   the plug-in's message thread. The module has one message thread from first use to module exit;
+#   whoever acts as the framework's message thread holds its lock, which host threads only try.
+#   The host's UI thread takes the role through the run loop of an attached view, work that calls
+#   the host runs in order on the thread the host expects, and what queued work uses it holds
+#   counted. No release is known to have fixed it (host_threads_host_test, plugin_release_host_test
+#   and daw_session_host_test tell).
 set(SORIVANTA_VST3_PATCH_DIR ${CMAKE_CURRENT_LIST_DIR}/patches)
 set(SORIVANTA_PATCHED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce-patched)
 
 set(_sorivanta_vst3_common juce_audio_processors/format_types/juce_VST3Common.h)
 set(_sorivanta_vst3_wrapper juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp)
+# The SDK's sources that the wrapper compiles in, for the reference count of its objects.
+set(_sorivanta_vst3_sdk_refcount
+    juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/funknown.cpp
+    juce_audio_processors/format_types/VST3_SDK/base/source/fobject.cpp)
 # The module's translation unit for the VST3 wrapper: it includes the wrapper source by a path
 # relative to itself, so a copy of it beside the patched wrapper compiles that one.
 set(_sorivanta_vst3_entry juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp)
@@ -84,6 +94,8 @@ function(sorivanta_prepare_vst3_wrapper_patches)
         ${_sorivanta_vst3_common} ${_sorivanta_vst3_wrapper})
     _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-host-threads.patch ""
         ${_sorivanta_vst3_wrapper})
+    _sorivanta_apply_vst3_patch(${_work} ${_modules} juce-vst3-sdk-refcount.patch ""
+        ${_sorivanta_vst3_sdk_refcount})
 
     set(_headerPatched OFF)
     set(_wrapperPatched OFF)
@@ -102,9 +114,18 @@ function(sorivanta_prepare_vst3_wrapper_patches)
     endif()
     # Copied only when different, so that a reconfigure does not rebuild the wrappers; a copy left
     # from an earlier configure must not shadow the framework's file once that is used as shipped.
-    foreach(_file IN ITEMS ${_sorivanta_vst3_common} ${_sorivanta_vst3_wrapper} ${_sorivanta_vst3_entry})
+    set(_sdkPatched OFF)
+    foreach(_file IN LISTS _sorivanta_vst3_sdk_refcount)
+        if(_file IN_LIST SORIVANTA_VST3_PATCHED_FILES)
+            set(_sdkPatched ON)
+        endif()
+    endforeach()
+    foreach(_file IN ITEMS ${_sorivanta_vst3_common} ${_sorivanta_vst3_wrapper} ${_sorivanta_vst3_entry}
+                  ${_sorivanta_vst3_sdk_refcount})
         if((_file STREQUAL _sorivanta_vst3_common AND _headerPatched)
-           OR (NOT _file STREQUAL _sorivanta_vst3_common AND _wrapperPatched))
+           OR (_file IN_LIST _sorivanta_vst3_sdk_refcount AND _sdkPatched)
+           OR (NOT _file STREQUAL _sorivanta_vst3_common AND NOT _file IN_LIST _sorivanta_vst3_sdk_refcount
+               AND _wrapperPatched))
             get_filename_component(_dir ${SORIVANTA_PATCHED_JUCE_DIR}/${_file} DIRECTORY)
             file(MAKE_DIRECTORY ${_dir})
             file(COPY_FILE ${_work}/${_file} ${SORIVANTA_PATCHED_JUCE_DIR}/${_file} ONLY_IF_DIFFERENT)
@@ -115,6 +136,7 @@ function(sorivanta_prepare_vst3_wrapper_patches)
     file(REMOVE_RECURSE ${_work})
 
     set(SORIVANTA_VST3_HEADERS_PATCHED ${_headerPatched} PARENT_SCOPE)
+    set(SORIVANTA_VST3_SDK_PATCHED ${_sdkPatched} PARENT_SCOPE)
     if(_wrapperPatched)
         set(SORIVANTA_VST3_WRAPPER_ORIGINAL ${_modules}/${_sorivanta_vst3_entry} PARENT_SCOPE)
         set(SORIVANTA_VST3_WRAPPER_SOURCE ${SORIVANTA_PATCHED_JUCE_DIR}/${_sorivanta_vst3_entry} PARENT_SCOPE)
@@ -128,6 +150,11 @@ function(sorivanta_use_patched_vst3_wrapper target)
     endif()
     if(SORIVANTA_VST3_HEADERS_PATCHED)
         target_include_directories(${target}_VST3 BEFORE PRIVATE ${SORIVANTA_PATCHED_JUCE_DIR})
+    endif()
+    if(SORIVANTA_VST3_SDK_PATCHED)
+        # The wrapper includes the SDK's sources by the SDK's include path.
+        target_include_directories(${target}_VST3 BEFORE PRIVATE
+            ${SORIVANTA_PATCHED_JUCE_DIR}/juce_audio_processors/format_types/VST3_SDK)
     endif()
     if(SORIVANTA_VST3_WRAPPER_SOURCE)
         set_source_files_properties(${SORIVANTA_VST3_WRAPPER_ORIGINAL} TARGET_DIRECTORY ${target}_VST3

@@ -39,20 +39,13 @@ void onSanitizerFree (const volatile void*) {}
 } // namespace
 
 #if defined(__SANITIZE_THREAD__)
-// The VST3 SDK's reference count (FObject, behind every view and edit controller) is changed
-// atomically but read plainly for the value that addRef and release return. Hosts and plug-ins
-// release such objects on several threads, so ThreadSanitizer reports that read whatever the
-// plug-in does; nothing reads the returned count.
-//
 // Each plug-in binary paints its editors into X shared-memory images of its own. When one binary
 // frees a segment and the other gets a new one at the same address, ThreadSanitizer (which does
 // not forget memory on a shared-memory detach) takes the two binaries' message threads for one
 // image. Seen only as a repaint clearing its image, with the two threads from the two binaries.
 extern "C" __attribute__ ((visibility ("default"))) const char* __tsan_default_suppressions()
 {
-    return "race:Steinberg::FObject::release\n"
-           "race:Steinberg::FObject::addRef\n"
-           "race:juce::LinuxComponentPeer::LinuxRepaintManager::performAnyPendingRepaintsNow\n";
+    return "race:juce::LinuxComponentPeer::LinuxRepaintManager::performAnyPendingRepaintsNow\n";
 }
 
 // ThreadSanitizer runs the hook only from malloc, calloc and realloc; its aligned entry points
