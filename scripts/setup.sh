@@ -9,6 +9,7 @@ PACKAGES=(
     patch         # applies the VST3 wrapper patch at configure time
     libgtest-dev
     xvfb xauth imagemagick xdotool
+    openbox       # the window manager the keyboard host test starts for a host's framed window
     gdb           # host tests' watchdog prints every thread's stack when a call hangs
 )
 
