@@ -23,8 +23,8 @@
 #   loss of the focus. And in any host, the first such move within half a second of a click that
 #   asked for the focus (a JUCE host's answer to the window manager's WM_TAKE_FOCUS for that
 #   click, which the X server can take after the plug-in's own request) makes the window ask
-#   again, unless the pointer has left it. No release is known to have fixed either
-#   (editor_keyboard_host_test tells).
+#   again, unless the pointer has left it or an XEMBED_FOCUS_OUT is waiting. No release is known
+#   to have fixed either (editor_keyboard_host_test tells).
 set(SORIVANTA_GUI_BASICS_PATCHES
     juce-gui-x11-errors.patch
     juce-gui-focus-restore.patch)

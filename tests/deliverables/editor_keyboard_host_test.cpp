@@ -590,7 +590,38 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
         EXPECT_EQ (inputFocus (d), editor->pluginWindow()) << "the click's request for the X focus was not made again";
         user.type ({ XK_3, XK_1, XK_Return });
         EXPECT_EQ (valueText (controller, id), "31 %") << c.parameterTitle << " did not get what was typed after the embedder's focus move";
-        editor->sendXEmbed (x11host::xembedFocusOut);
+
+        // A click into the value box (the embedder's socket takes the focus with it and says so),
+        // then, `afterMs` after it, one into a text field of the host: the embedder puts the X
+        // focus on its focus window and says XEMBED_FOCUS_OUT, in either order. The host keeps
+        // the keyboard.
+        struct Leave
+        {
+            const char* name;
+            bool moveFirst;
+            int afterMs;
+        };
+        for (const auto& leave : { Leave { "the focus moved, then XEMBED_FOCUS_OUT, 100 ms after the click", true, 100 },
+                                   Leave { "XEMBED_FOCUS_OUT, then the focus moved, 100 ms after the click", false, 100 },
+                                   Leave { "the focus moved, then XEMBED_FOCUS_OUT, 800 ms after the click", true, 800 } })
+        {
+            SCOPED_TRACE (leave.name);
+            user.clickAtRoot (x, y, 30);
+            editor->sendXEmbed (x11host::xembedFocusIn);
+            gui.pump (leave.afterMs);
+            const auto moveFocus = [&]
+            {
+                XSetInputFocus (d, editor->focusWindow(), RevertToParent, CurrentTime);
+                XSync (d, False);
+            };
+            if (leave.moveFirst)
+                moveFocus();
+            editor->sendXEmbed (x11host::xembedFocusOut);
+            if (! leave.moveFirst)
+                moveFocus();
+            gui.pump (300);
+            EXPECT_EQ (inputFocus (d), editor->focusWindow()) << "the plug-in took the X focus back from the host";
+        }
 
         editor.reset();
         gui.pump (100);
