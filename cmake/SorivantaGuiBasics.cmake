@@ -18,11 +18,13 @@
 #   keyboard back to the component that had it when the window last lost it, even when a click that
 #   asked for the focus has meanwhile given it to another one (a value box's text field): typing
 #   then went to a combo box. The restore is skipped while a component of the window holds the
-#   keyboard. And in an XEmbed host, the embedder moving the X focus to a window of its own
-#   toplevel while it holds that the plug-in has the focus (it forwards the keys then) no longer
-#   counts as a loss of the focus; right after a click that asked for the focus, the window asks
-#   again. No release is known to have fixed either
-#   (editor_keyboard_host_test tells).
+#   keyboard. In an XEmbed host, the embedder moving the X focus to a window of its own toplevel
+#   while it holds that the plug-in has the focus (it forwards the keys then) no longer counts as a
+#   loss of the focus. And in any host, the first such move within half a second of a click that
+#   asked for the focus (a JUCE host's answer to the window manager's WM_TAKE_FOCUS for that
+#   click, which the X server can take after the plug-in's own request) makes the window ask
+#   again, unless the pointer has left it or an XEMBED_FOCUS_OUT is waiting. No release is known
+#   to have fixed either (editor_keyboard_host_test tells).
 set(SORIVANTA_GUI_BASICS_PATCHES
     juce-gui-x11-errors.patch
     juce-gui-focus-restore.patch)

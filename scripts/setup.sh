@@ -9,7 +9,7 @@ PACKAGES=(
     patch         # applies the VST3 wrapper patch at configure time
     libgtest-dev
     xvfb xauth imagemagick xdotool
-    openbox       # window manager with title bars on a host test's own display (first_size_host_test)
+    openbox       # window manager for framed host windows on the host tests' displays
     gdb           # host tests' watchdog prints every thread's stack when a call hangs
 )
 

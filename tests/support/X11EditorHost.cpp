@@ -1,11 +1,19 @@
 #include "tests/support/X11EditorHost.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 namespace testsupport::x11host
 {
@@ -210,5 +218,99 @@ void EmbeddedEditor::toRoot (int x, int y, int& rootX, int& rootY) const
     rootY = y;
     if (parent != 0)
         XTranslateCoordinates (xd (display), parent, DefaultRootWindow (xd (display)), x, y, &rootX, &rootY, &child);
+}
+
+namespace
+{
+// The window that the running window manager names on the root window (_NET_SUPPORTING_WM_CHECK),
+// when that window names itself too, as the EWMH has it; else 0.
+::Window supportingWmCheck (Display* d)
+{
+    const auto check = XInternAtom (d, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto read = [&] (::Window w) -> ::Window
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ::Window result = 0;
+        if (XGetWindowProperty (d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success
+            && type == XA_WINDOW && format == 32 && count == 1 && data != nullptr)
+            result = (::Window) *reinterpret_cast<unsigned long*> (data);
+        if (data != nullptr)
+            XFree (data);
+        return result;
+    };
+    const auto named = read (DefaultRootWindow (d));
+    return named != 0 && read (named) == named ? named : 0;
+}
+} // namespace
+
+WindowManager::WindowManager()
+{
+    auto* d = xd (hostDisplay());
+    if (d == nullptr)
+    {
+        error = "no X display";
+        return;
+    }
+    XSync (d, False);
+    if (supportingWmCheck (d) != 0)
+    {
+        error = "another window manager runs on the display";
+        return;
+    }
+
+    char program[] = "openbox";
+    char noSession[] = "--sm-disable";
+    char* argv[] = { program, noSession, nullptr };
+    pid_t child = 0;
+    if (const int e = posix_spawnp (&child, program, nullptr, nullptr, argv, environ); e != 0)
+    {
+        error = std::string ("openbox could not be started: ") + std::strerror (e) + " (scripts/setup.sh installs it)";
+        return;
+    }
+    pid = (int) child;
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        int status = 0;
+        if (waitpid (child, &status, WNOHANG) == child)
+        {
+            pid = 0;
+            error = "openbox ended at once (status " + std::to_string (status) + ")";
+            return;
+        }
+        XSync (d, False);
+        if (supportingWmCheck (d) != 0)
+        {
+            running = true;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    error = "openbox did not announce itself on the display within 10 s";
+}
+
+WindowManager::~WindowManager()
+{
+    if (pid == 0)
+        return;
+    kill ((pid_t) pid, SIGTERM);
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (waitpid ((pid_t) pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > until)
+        {
+            kill ((pid_t) pid, SIGKILL);
+            waitpid ((pid_t) pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    if (auto* d = xd (hostDisplay()))
+        XSync (d, False);
 }
 } // namespace testsupport::x11host

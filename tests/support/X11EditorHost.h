@@ -69,6 +69,29 @@ private:
     int hostMargin = 0;
 };
 
+// A window manager (openbox) started on the display for this object's lifetime, as a desktop has
+// one: it frames top-level windows and moves the X focus between them. Ended (its process, by its
+// id) when this goes.
+class WindowManager
+{
+public:
+    WindowManager();
+    ~WindowManager();
+
+    // True once the window manager announced itself on the display (within 10 s of the start).
+    bool isRunning() const noexcept { return running; }
+    // Why it is not running.
+    const std::string& problem() const noexcept { return error; }
+
+    WindowManager (const WindowManager&) = delete;
+    WindowManager& operator= (const WindowManager&) = delete;
+
+private:
+    int pid = 0;
+    bool running = false;
+    std::string error;
+};
+
 enum XEmbedMessage : long
 {
     xembedWindowActivate = 1,
