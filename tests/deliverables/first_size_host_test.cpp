@@ -72,6 +72,10 @@ template <typename Processor, typename Editor> void expectHostWindowOnScreen (co
         const auto wrapped = testsupport::vst3HostState (state);
         loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
     }
+    // As a user opens the editor after the project has loaded: the plug-in's own thread has done what
+    // the state load gave it. (When that thread is in a message of its own just then, the view gets
+    // its editor, and the host its size, only when the view is attached.)
+    testsupport::pumpMessages (300);
 
     // The size the host got from the view before anything is on screen: at the design aspect, from
     // the stored width, and no smaller than leaving room for a host's window around it needs.
