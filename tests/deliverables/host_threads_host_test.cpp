@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -500,7 +501,8 @@ TEST (PluginThread, SleepsWhileIdle)
     for (size_t i = 0; i < threads.size(); ++i)
     {
         const auto wakes = testsupport::voluntarySwitches (threads[i]) - before[i];
-        EXPECT_LE (wakes, 36) << "thread " << threads[i] << " woke " << wakes << " times in 2 s";
+        std::printf ("plug-in message thread %d: woke %ld times in 2 s\n", threads[i], wakes);
+        EXPECT_LE (wakes, 36);
     }
 }
 
