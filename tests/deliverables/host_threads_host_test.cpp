@@ -449,6 +449,32 @@ TEST_P (HostThreads, HandlerStaysOffTheProcessThread)
     }
 }
 
+// Ardour makes a view only to learn that there is an editor, releases it, and makes the one it shows
+// right after, asking for its size before it attaches it (the window's size follows that answer).
+TEST_P (HostThreads, AViewMadeRightAfterAnotherWentKnowsItsSize)
+{
+    const bool harmony = GetParam();
+    auto instance = activeInstance (harmony);
+    ASSERT_NE (instance, nullptr);
+    auto& controller = instance->editController();
+
+    const testsupport::Watchdog watchdog (hangLimit, std::string ("view after a view, ") + pluginName (harmony));
+    int unknown = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        if (auto* probe = controller.createView (Steinberg::Vst::ViewType::kEditor))
+            probe->release();
+        auto* view = controller.createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        Steinberg::ViewRect size;
+        if (view->getSize (&size) != Steinberg::kResultTrue || size.getWidth() <= 0 || size.getHeight() <= 0)
+            ++unknown;
+        view->release();
+        std::this_thread::sleep_for (20ms);
+    }
+    EXPECT_EQ (unknown, 0) << "of 10 views made right after another went, " << unknown << " had no size";
+}
+
 // Some hosts hand automation to the controller on their audio thread, between process calls. There
 // the value is only stored: no lock, no allocation, and the thread does not become the plug-in's
 // message thread.
