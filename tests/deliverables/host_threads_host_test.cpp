@@ -454,25 +454,40 @@ TEST_P (HostThreads, HandlerStaysOffTheProcessThread)
 TEST_P (HostThreads, AViewMadeRightAfterAnotherWentKnowsItsSize)
 {
     const bool harmony = GetParam();
-    auto instance = activeInstance (harmony);
-    ASSERT_NE (instance, nullptr);
+    // Not activated, so that the plug-in's own thread is idle most of the time.
+    juce::String error;
+    auto instance = Instance::create (module (harmony), error);
+    ASSERT_NE (instance, nullptr) << error;
     auto& controller = instance->editController();
 
     const testsupport::Watchdog watchdog (hangLimit, std::string ("view after a view, ") + pluginName (harmony));
-    int unknown = 0;
+    const auto knowsSize = [] (Steinberg::IPlugView& view)
+    {
+        Steinberg::ViewRect size;
+        return view.getSize (&size) == Steinberg::kResultTrue && size.getWidth() > 0 && size.getHeight() > 0;
+    };
+
+    // A view made while the plug-in's thread is inside a message cannot know its size before it is
+    // attached (no host thread waits for that message); such a round shows nothing here.
+    int rounds = 0, unknown = 0;
     for (int round = 0; round < 10; ++round)
     {
-        if (auto* probe = controller.createView (Steinberg::Vst::ViewType::kEditor))
-            probe->release();
+        auto* probe = controller.createView (Steinberg::Vst::ViewType::kEditor);
+        ASSERT_NE (probe, nullptr);
+        const auto probeKnew = knowsSize (*probe);
+        probe->release();
         auto* view = controller.createView (Steinberg::Vst::ViewType::kEditor);
         ASSERT_NE (view, nullptr);
-        Steinberg::ViewRect size;
-        if (view->getSize (&size) != Steinberg::kResultTrue || size.getWidth() <= 0 || size.getHeight() <= 0)
-            ++unknown;
+        if (probeKnew)
+        {
+            ++rounds;
+            unknown += knowsSize (*view) ? 0 : 1;
+        }
         view->release();
         std::this_thread::sleep_for (20ms);
     }
-    EXPECT_EQ (unknown, 0) << "of 10 views made right after another went, " << unknown << " had no size";
+    ASSERT_GE (rounds, 5) << "the plug-in's thread was busy whenever a view was made";
+    EXPECT_EQ (unknown, 0) << "of " << rounds << " views made right after another went, " << unknown << " had no size";
 }
 
 // Some hosts hand automation to the controller on their audio thread, between process calls. There
