@@ -199,6 +199,35 @@ TEST_P (PluginRelease, QueuedViewWorkOutlivesEverythingItBelongedTo)
     expectTheModuleStillServesAndUnloads();
 }
 
+// As above, but the host unloads the module while the plug-in's thread is still in the handler:
+// that thread ends after the work queued behind (the editor's deletion, which lets the last
+// instance go), and the unload neither waits for it forever nor starts it again.
+TEST_P (PluginRelease, ModuleUnloadsWhileQueuedWorkHoldsTheLastInstance)
+{
+    HostGui gui (false);
+    ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
+    const testsupport::Watchdog watchdog (hangLimit, "module unloaded while queued work holds the last instance");
+    auto instance = activeInstance();
+    ASSERT_NE (instance, nullptr);
+    holdThePluginThreadInTheHandler (*instance);
+
+    {
+        auto editor = instance->openEditor (gui);
+        EXPECT_NE (editor, nullptr);
+    }
+    instance->release();
+    another.reset();
+
+    std::thread host ([this]
+    {
+        std::this_thread::sleep_for (300ms);
+        handler.letGo();
+    });
+    module.reset();
+    host.join();
+    EXPECT_TRUE (testsupport::pluginMessageThreads().empty()) << "the module's message thread outlived its unload";
+}
+
 INSTANTIATE_TEST_SUITE_P (BothPlugins, PluginRelease,
                           ::testing::Values (Case { true, false }, Case { true, true }, Case { false, false }, Case { false, true }),
                           caseName);

@@ -1,5 +1,6 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/PluginHost.h"
+#include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -183,7 +184,10 @@ public:
     void TearDown() override
     {
         // Plug-in modules are unloaded as hosts unload them, while the program still runs.
-        testsupport::RawVst3Module::closeShared();
+        {
+            const testsupport::Watchdog watchdog (std::chrono::seconds (60), "unloading the plug-in modules");
+            testsupport::RawVst3Module::closeShared();
+        }
         juce.reset();
     }
 
