@@ -330,8 +330,8 @@ def soak_step(run, rng):
     """One random user action of the long scenario."""
     tracks = run.tracks()
     ops = ["open", "close", "resize", "param", "remove_plugin", "add_plugin", "duplicate", "remove_track",
-           "add_track", "save", "transport"]
-    weights = [6, 4, 2, 6, 3, 3, 1, 1, 1, 1, 1]
+           "add_track", "save", "transport", "bypass"]
+    weights = [6, 4, 2, 6, 3, 3, 1, 1, 1, 1, 1, 2]
     only = os.environ.get("QA_OPS")  # e.g. "open,close,resize,param,save,transport"
     if only:
         keep = only.split(",")
@@ -370,6 +370,12 @@ def soak_op(run, rng, op, tracks):
             p = rng.choice(plugs)
             run.note("param %s/%s %s" % (tracks[ti - 1][0], p,
                                          run.a.lua("return QA.move_param(%d, '%s', %d)" % (ti, p, rng.randint(0, 10 ** 6)))))
+    elif op == "bypass":
+        ti = rng.randint(1, n)
+        plugs = tracks[ti - 1][2]
+        if plugs:
+            p = rng.choice(plugs)
+            run.note("bypass %s/%s %s" % (tracks[ti - 1][0], p, run.a.lua("return QA.bypass(%d, '%s')" % (ti, p))))
     elif op == "remove_plugin":
         ti = rng.randint(1, n)
         plugs = tracks[ti - 1][2]

@@ -87,6 +87,28 @@ function QA.move_param (ti, name, seed)
 	return plug:parameter_label (k) .. "=" .. v
 end
 
+-- Switch the named plug-in's bypass as Ardour's own bypass does: through the plug-in's designated
+-- Bypass parameter when it has one (the processor stays active), else by deactivating it.
+function QA.bypass (ti, name)
+	local r = QA.track (ti)
+	local p = QA.find_plugin (r, name)
+	if not p then return "none" end
+	local pi = p:to_insert ()
+	local was = pi:enabled ()
+	pi:enable (not was)
+	local plug = pi:plugin (0)
+	local by = ""
+	for j = 0, plug:parameter_count () - 1 do
+		if plug:parameter_label (j) == "Bypass" then
+			local okv, v = pcall (function () return ARDOUR.LuaAPI.get_processor_param (p, j, true) end)
+			by = string.format (" Bypass=%s", okv and tostring (v) or "?")
+		end
+	end
+	local ok, latency = pcall (function () return p:signal_latency () end)
+	return string.format ("enabled %s -> %s active=%s%s latency=%s", tostring (was), tostring (pi:enabled ()),
+		tostring (p:active ()), by, ok and tostring (latency) or "?")
+end
+
 function QA.add_track (stereo, name)
 	local tl = Session:new_audio_track (stereo and 2 or 1, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	return QA.describe ()
