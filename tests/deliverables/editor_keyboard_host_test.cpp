@@ -201,6 +201,18 @@ std::set<::Window> viewableTopLevels (Display* d)
     return result;
 }
 
+// The top-level window that a click at a root position brings up (the list a box opens), or 0.
+::Window clickOpensWindow (Display* d, User& user, int x, int y)
+{
+    const auto before = viewableTopLevels (d);
+    user.clickAtRoot (x, y);
+    ::Window opened = 0;
+    for (auto w : viewableTopLevels (d))
+        if (before.count (w) == 0)
+            opened = w;
+    return opened;
+}
+
 ::Window inputFocus (Display* d)
 {
     ::Window focus = 0;
@@ -422,14 +434,9 @@ TEST (EditorKeyboardHost, FirstClickIntoTheValueBoxAfterAListPickInAFramedJuceHo
         {
             SCOPED_TRACE ("trial " + std::to_string (trial + 1));
             // The list, opened with a click on the box, and an item in it.
-            const auto before = viewableTopLevels (d);
             int lx = 0, ly = 0;
             at (layout.list.getCentre(), lx, ly);
-            user.clickAtRoot (lx, ly);
-            ::Window popup = 0;
-            for (auto w : viewableTopLevels (d))
-                if (before.count (w) == 0)
-                    popup = w;
+            const auto popup = clickOpensWindow (d, user, lx, ly);
             XWindowAttributes list {};
             ASSERT_TRUE (popup != 0 && XGetWindowAttributes (d, popup, &list) != 0) << "the box opened no list";
             user.clickAtRoot (list.x + list.width / 2, list.y + list.height * (trial % 2 == 0 ? 3 : 2) / 4);
@@ -520,15 +527,10 @@ TEST (EditorKeyboardHost, ValueTypedAfterAListPickReachesTheValueBox)
         // (Picking the item picked last changes nothing: a combo box reports changes only.)
         const auto pickFromList = [&] (bool firstPick)
         {
-            const auto before = viewableTopLevels (d);
             const auto valuesBefore = allValues (controller);
             int lx = 0, ly = 0;
             at (layout.list.getCentre(), lx, ly);
-            user.clickAtRoot (lx, ly);
-            ::Window popup = 0;
-            for (auto w : viewableTopLevels (d))
-                if (before.count (w) == 0)
-                    popup = w;
+            const auto popup = clickOpensWindow (d, user, lx, ly);
             XWindowAttributes list {};
             if (popup == 0 || XGetWindowAttributes (d, popup, &list) == 0)
                 return false;

@@ -64,14 +64,8 @@ template <typename Processor, typename Editor> void expectHostWindowOnScreen (co
 
     auto loaded = testsupport::loadVst3 (bundle);
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
-    {
-        Processor processor;
-        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        const auto wrapped = testsupport::vst3HostState (state);
-        loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
-    }
+    const auto stored = testsupport::vst3HostState (testsupport::stateWithEditorWidth<Processor> (2 * designWidth));
+    loaded.instance->setStateInformation (stored.getData(), (int) stored.getSize());
     // As a user opens the editor after the project has loaded: the plug-in's own thread has done what
     // the state load gave it. (When that thread is in a message of its own just then, the view gets
     // its editor, and the host its size, only when the view is attached.)
@@ -134,10 +128,7 @@ template <typename Processor, typename Editor> void expectHostWindowOnScreen (co
         window.clearContentComponent();
     }
 
-    const auto saved = testsupport::vst3PluginState (*loaded.instance);
-    Processor reopened;
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+    EXPECT_EQ (testsupport::editorWidthIn<Processor> (testsupport::vst3PluginState (*loaded.instance)), 2 * designWidth)
         << "the width stored for a larger monitor was rewritten";
 }
 } // namespace

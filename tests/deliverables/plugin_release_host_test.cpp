@@ -135,6 +135,21 @@ protected:
         ASSERT_TRUE (handler.waitUntilEntered (instance)) << "the plug-in never returned Reset Key through the handler";
     }
 
+    // An editor opened and closed while the plug-in's thread is held, then the instance released:
+    // the view work that had to wait for that thread is still queued.
+    void releaseWithViewWorkQueued (HostGui& gui)
+    {
+        released = activeInstance();
+        ASSERT_NE (released, nullptr);
+        holdThePluginThreadInTheHandler (*released);
+
+        {
+            auto editor = released->openEditor (gui);
+            EXPECT_NE (editor, nullptr);
+        }
+        released->release();
+    }
+
     // After the plug-in's thread has let go: a new instance works, and the module unloads with its
     // thread.
     void expectTheModuleStillServesAndUnloads()
@@ -155,6 +170,8 @@ protected:
     std::unique_ptr<testsupport::RawVst3Module> module;
     std::unique_ptr<Instance> another;
     HeldHandler handler;
+    // Kept after its release: the held thread is still in its component handler.
+    std::unique_ptr<Instance> released;
 };
 
 // The release returns while the plug-in's thread is still in the handler; the edit it is making
@@ -185,15 +202,7 @@ TEST_P (PluginRelease, QueuedViewWorkOutlivesEverythingItBelongedTo)
     HostGui gui (false);
     ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
     const testsupport::Watchdog watchdog (hangLimit, "view work queued past the release");
-    auto instance = activeInstance();
-    ASSERT_NE (instance, nullptr);
-    holdThePluginThreadInTheHandler (*instance);
-
-    {
-        auto editor = instance->openEditor (gui);
-        EXPECT_NE (editor, nullptr);
-    }
-    instance->release();
+    releaseWithViewWorkQueued (gui);
     handler.letGo();
     std::this_thread::sleep_for (500ms);
     expectTheModuleStillServesAndUnloads();
@@ -207,15 +216,7 @@ TEST_P (PluginRelease, ModuleUnloadsWhileQueuedWorkHoldsTheLastInstance)
     HostGui gui (false);
     ASSERT_TRUE (gui.hasDisplay()) << "no X display: run under xvfb-run";
     const testsupport::Watchdog watchdog (hangLimit, "module unloaded while queued work holds the last instance");
-    auto instance = activeInstance();
-    ASSERT_NE (instance, nullptr);
-    holdThePluginThreadInTheHandler (*instance);
-
-    {
-        auto editor = instance->openEditor (gui);
-        EXPECT_NE (editor, nullptr);
-    }
-    instance->release();
+    releaseWithViewWorkQueued (gui);
     another.reset();
 
     std::thread host ([this]

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 
 #if defined(SORIVANTA_STANDALONE) && defined(SORIVANTA_HARMONY_VST3) && defined(SORIVANTA_TUNE_VST3)
@@ -40,18 +39,6 @@ std::map<juce::String, int> geometryOf (const juce::String& window)
     return values;
 }
 
-bool waitFor (std::function<bool()> condition, int timeoutMs)
-{
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > until)
-            return false;
-        juce::Thread::sleep (100);
-    }
-    return true;
-}
-
 juce::PropertiesFile::Options standaloneSettings()
 {
     // Where the framework's standalone program keeps its settings on Linux: ~/.config/<name>.settings.
@@ -74,12 +61,9 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
 
     editoruser::ScopedHome home;
     {
-        HarmonyEngineProcessor processor;
-        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
         juce::PropertiesFile settings (standaloneSettings());
-        settings.setValue ("filterState", state.toBase64Encoding());
+        settings.setValue ("filterState",
+                           testsupport::stateWithEditorWidth<HarmonyEngineProcessor> (2 * designWidth).toBase64Encoding());
         ASSERT_TRUE (settings.saveIfNeeded());
     }
 
@@ -94,10 +78,10 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
     ASSERT_TRUE (pid.containsOnly ("0123456789") && pid.isNotEmpty()) << pid;
 
     juce::String window;
-    EXPECT_TRUE (waitFor ([&] {
+    EXPECT_TRUE (testsupport::waitFor ([&] {
         window = run ({ "xdotool", "search", "--pid", pid, "--name", "^Sorivanta$" }).trim().upToFirstOccurrenceOf ("\n", false, false);
         return window.isNotEmpty();
-    }, 30000)) << "the standalone window did not appear";
+    }, 30000, 100)) << "the standalone window did not appear";
 
     if (window.isNotEmpty())
     {
@@ -110,9 +94,9 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
             return g["X"] >= 0 && g["Y"] >= 0 && g["X"] + g["WIDTH"] <= screenWidth && g["Y"] + g["HEIGHT"] <= screenHeight
                    && g["HEIGHT"] >= screenHeight - 1;
         };
-        EXPECT_TRUE (waitFor (fits, 20000)) << "window " << g["WIDTH"] << " x " << g["HEIGHT"] << " at " << g["X"]
-                                            << ", " << g["Y"] << " on a " << screenWidth << " x " << screenHeight
-                                            << " display";
+        EXPECT_TRUE (testsupport::waitFor (fits, 20000, 100))
+            << "window " << g["WIDTH"] << " x " << g["HEIGHT"] << " at " << g["X"] << ", " << g["Y"] << " on a "
+            << screenWidth << " x " << screenHeight << " display";
         EXPECT_GE (g["HEIGHT"], screenHeight - 1) << "smaller than the display needs";
 
         // The close button at the right end of the title bar; the program saves its state on quitting.
@@ -133,9 +117,7 @@ TEST (ScreenFitHost, StandaloneWindowFitsTheDisplayAndKeepsTheStoredWidth)
     juce::PropertiesFile settings (standaloneSettings());
     juce::MemoryBlock saved;
     ASSERT_TRUE (saved.fromBase64Encoding (settings.getValue ("filterState")));
-    HarmonyEngineProcessor reopened;
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+    EXPECT_EQ (testsupport::editorWidthIn<HarmonyEngineProcessor> (saved), 2 * designWidth)
         << "the width stored for the larger monitor was rewritten";
 }
 
@@ -152,14 +134,8 @@ template <typename Processor, typename Editor> void expectHostedEditorFits (cons
 
     auto loaded = testsupport::loadVst3 (bundle);
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
-    {
-        Processor processor;
-        processor.parameters.state.setProperty ("editorWidth", 2 * designWidth, nullptr);
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        const auto wrapped = testsupport::vst3HostState (state);
-        loaded.instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
-    }
+    const auto stored = testsupport::vst3HostState (testsupport::stateWithEditorWidth<Processor> (2 * designWidth));
+    loaded.instance->setStateInformation (stored.getData(), (int) stored.getSize());
 
     // The editor starts smaller than the stored width: as large as leaves room on the display for
     // a host's window around it.
@@ -184,10 +160,7 @@ template <typename Processor, typename Editor> void expectHostedEditorFits (cons
         window.clearContentComponent();
     }
 
-    const auto saved = testsupport::vst3PluginState (*loaded.instance);
-    Processor reopened;
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ ((int) reopened.parameters.state.getProperty ("editorWidth"), 2 * designWidth)
+    EXPECT_EQ (testsupport::editorWidthIn<Processor> (testsupport::vst3PluginState (*loaded.instance)), 2 * designWidth)
         << "the width stored for the larger monitor was rewritten";
 }
 } // namespace

@@ -824,73 +824,8 @@ TEST (HarmonyBypass, MainInputDelayedByTheReportedLatency)
         ASSERT_TRUE (p.setBusesLayout (monoInput ? makeLayout ({ S::mono(), S::disabled() }, S::stereo())
                                                  : makeLayout ({ S::stereo(), S::stereo() }, S::stereo())));
         prepare (p, 44100.0, 256);
-
-        const int mainInputs = p.getMainBusNumInputChannels();
-        juce::AudioBuffer<float> buffer (juce::jmax (2, p.getTotalNumInputChannels()), 700);
-        testsupport::BypassHistory history (mainInputs, 7);
-        juce::Random noise (3);
-        juce::MidiBuffer midi;
-
-        // Host blocks of the prepared size, of one sample, longer (cut into pieces) and between.
-        const int sizes[] { 256, 1, 700, 99, 256, 513 };
-        int b = 0;
-        const auto play = [&] (int blocks, bool bypassed, const char* what)
-        {
-            for (int k = 0; k < blocks; ++k)
-            {
-                const int n = sizes[b++ % std::size (sizes)];
-                buffer.setSize (buffer.getNumChannels(), n, false, false, true);
-                history.fill (buffer, n);
-                // The sidechain (or an output-only channel) carries noise of its own.
-                for (int ch = mainInputs; ch < buffer.getNumChannels(); ++ch)
-                    for (int i = 0; i < n; ++i)
-                        buffer.setSample (ch, i, noise.nextFloat() - 0.5f);
-                midi.clear();
-                midi.addEvent (juce::MidiMessage::noteOn (1, 57 + b % 12, (juce::uint8) 100), 0);
-                const int latency = p.getLatencySamples();
-                if (! bypassed)
-                {
-                    p.processBlock (buffer, midi);
-                    continue;
-                }
-                p.processBlockBypassed (buffer, midi);
-                ASSERT_EQ (history.strays (buffer, latency), 0)
-                    << what << ", block " << k << " (" << n << " samples, latency " << latency << ")";
-            }
-        };
-
-        // Processed first: the first bypassed block already has the input before it.
-        play (12, false, "processed");
-        ASSERT_EQ (p.getLatencySamples(), 1380);
-        play (10, true, "Auto, Mid range");
-
-        setPlain (p, "voice_range", 0.0f);
-        ASSERT_EQ (p.getLatencySamples(), 2005);
-        play (10, true, "voice range Low");
-
-        setPlain (p, "engine", 0.0f);
-        ASSERT_EQ (p.getLatencySamples(), 2047);
-        play (10, true, "Studio");
-
-        setPlain (p, "engine", 3.0f);
-        setPlain (p, "voice_range", 2.0f);
-        ASSERT_EQ (p.getLatencySamples(), 735);
-        play (10, true, "Auto, High range");
-
-        // Offline rendering: the audio thread switches the engine at once, the host hears of the
-        // new latency after the message loop; the bypass goes by what the host was told.
-        p.setNonRealtime (true);
-        play (2, true, "offline, not reported yet");
-        EXPECT_EQ (p.voices[0].getCurrentLatencySamples(), 2047);
-        pumpMessages();
-        ASSERT_EQ (p.getLatencySamples(), 2047);
-        play (10, true, "offline");
-
-        p.setNonRealtime (false);
-        play (2, true, "real time, not reported yet");
-        pumpMessages();
-        ASSERT_EQ (p.getLatencySamples(), 735);
-        play (10, true, "real time again");
+        testsupport::expectBypassFollowsTheReportedLatency (
+            p, 7, 3, 57, [&] { return p.voices[0].getCurrentLatencySamples(); }, [] { pumpMessages(); });
         p.releaseResources();
     }
 }

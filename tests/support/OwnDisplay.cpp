@@ -1,4 +1,5 @@
 #include "tests/support/OwnDisplay.h"
+#include "tests/support/PluginHost.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,18 +36,6 @@ juce::Array<long> longsOf (::Display* x, Window window, const char* name, Atom t
     }
     return values;
 }
-
-bool waitFor (std::function<bool()> condition, int timeoutMs)
-{
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > until)
-            return false;
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
 } // namespace
 
 juce::String OwnDisplay::start (int width, int height)
@@ -76,7 +65,7 @@ juce::String OwnDisplay::start (int width, int height)
     const bool managed = waitFor ([&] {
         return windowManager.isRunning()
                && ! longsOf (x.get(), DefaultRootWindow (x.get()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).isEmpty();
-    }, 10000);
+    }, 10000, 50);
     if (! managed)
         return windowManager.isRunning() ? "openbox did not take the screen within 10 s" : "openbox ended (is it installed?)";
     return {};

@@ -88,6 +88,18 @@ void pumpMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool waitFor (std::function<bool()> condition, int timeoutMs, int pollMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > until)
+            return false;
+        juce::Thread::sleep (pollMs);
+    }
+    return true;
+}
+
 juce::MemoryBlock vst3HostState (const juce::MemoryBlock& pluginState)
 {
     juce::XmlElement head ("VST3PluginState");

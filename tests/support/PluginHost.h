@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +30,33 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
 // Lets asynchronous updates (latency reports, parameter returns) reach the host.
 void pumpMessages (int milliseconds = 50);
 
+// Looks every `pollMs` until the condition holds or `timeoutMs` has passed, without running the
+// message loop (for what another process does); says whether it held.
+bool waitFor (std::function<bool()> condition, int timeoutMs, int pollMs);
+
 // A plug-in's own state as the framework's VST3 host keeps it (the component's bytes in base64
 // inside its XML), for setStateInformation on a loaded instance; and the plug-in's own state out
 // of such an instance.
 juce::MemoryBlock vst3HostState (const juce::MemoryBlock& pluginState);
 juce::MemoryBlock vst3PluginState (juce::AudioPluginInstance& instance);
+
+// A plug-in's own state with the editor width stored (as saved on another monitor), and the width
+// that a plug-in's own state gives back once loaded.
+template <typename Processor> juce::MemoryBlock stateWithEditorWidth (int width)
+{
+    Processor processor;
+    processor.parameters.state.setProperty ("editorWidth", width, nullptr);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+template <typename Processor> int editorWidthIn (const juce::MemoryBlock& pluginState)
+{
+    Processor reopened;
+    reopened.setStateInformation (pluginState.getData(), (int) pluginState.getSize());
+    return (int) reopened.parameters.state.getProperty ("editorWidth");
+}
 
 // The binary inside a .vst3 bundle (Contents/x86_64-linux/<name>.so).
 juce::File vst3Binary (const juce::File& bundle);

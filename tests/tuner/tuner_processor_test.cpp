@@ -674,73 +674,8 @@ TEST (TunerBypass, MainInputDelayedByTheReportedLatency)
         ASSERT_TRUE (p.setBusesLayout (layout));
         p.setRateAndBufferSizeDetails (44100.0, 256);
         p.prepareToPlay (44100.0, 256);
-
-        const int mainInputs = p.getMainBusNumInputChannels();
-        juce::AudioBuffer<float> buffer (2, 700);
-        testsupport::BypassHistory history (mainInputs, 11);
-        juce::Random noise (5);
-        juce::MidiBuffer midi;
-
-        // Host blocks of the prepared size, of one sample, longer (cut into chunks) and between.
-        const int sizes[] { 256, 1, 700, 99, 256, 513 };
-        int b = 0;
-        const auto play = [&] (int blocks, bool bypassed, const char* what)
-        {
-            for (int k = 0; k < blocks; ++k)
-            {
-                const int n = sizes[b++ % std::size (sizes)];
-                buffer.setSize (2, n, false, false, true);
-                history.fill (buffer, n);
-                // An output-only channel may hold anything.
-                for (int ch = mainInputs; ch < 2; ++ch)
-                    for (int i = 0; i < n; ++i)
-                        buffer.setSample (ch, i, noise.nextFloat() - 0.5f);
-                midi.clear();
-                midi.addEvent (juce::MidiMessage::noteOn (1, 60 + b % 12, (juce::uint8) 100), 0);
-                const int latency = p.getLatencySamples();
-                if (! bypassed)
-                {
-                    p.processBlock (buffer, midi);
-                    continue;
-                }
-                p.processBlockBypassed (buffer, midi);
-                ASSERT_EQ (history.strays (buffer, latency), 0)
-                    << what << ", block " << k << " (" << n << " samples, latency " << latency << ")";
-            }
-        };
-
-        // Processed first: the first bypassed block already has the input before it.
-        play (12, false, "processed");
-        ASSERT_EQ (p.getLatencySamples(), 1380);
-        play (10, true, "Auto, Mid range");
-
-        setPlain (p, "voice_range", 0);
-        ASSERT_EQ (p.getLatencySamples(), 2005);
-        play (10, true, "voice range Low");
-
-        setPlain (p, "engine", 0);
-        ASSERT_EQ (p.getLatencySamples(), 2047);
-        play (10, true, "Studio");
-
-        setPlain (p, "engine", 3);
-        setPlain (p, "voice_range", 2);
-        ASSERT_EQ (p.getLatencySamples(), 735);
-        play (10, true, "Auto, High range");
-
-        // Offline rendering: the audio thread switches the engine at once, the host hears of the
-        // new latency after the asynchronous update; the bypass goes by what the host was told.
-        p.setNonRealtime (true);
-        play (2, true, "offline, not reported yet");
-        EXPECT_EQ (p.voice.getCurrentLatencySamples(), 2047);
-        p.handleAsyncUpdate();
-        ASSERT_EQ (p.getLatencySamples(), 2047);
-        play (10, true, "offline");
-
-        p.setNonRealtime (false);
-        play (2, true, "real time, not reported yet");
-        p.handleAsyncUpdate();
-        ASSERT_EQ (p.getLatencySamples(), 735);
-        play (10, true, "real time again");
+        testsupport::expectBypassFollowsTheReportedLatency (
+            p, 11, 5, 60, [&] { return p.voice.getCurrentLatencySamples(); }, [&] { p.handleAsyncUpdate(); });
     }
 }
 
